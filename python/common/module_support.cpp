@@ -1,0 +1,46 @@
+#include "common/module_support.h"
+
+#include <Python.h>
+
+#include "common/interrupt.h"
+#include "serial/serial_port.h"
+#include "siblings/tarvel.h"
+
+namespace py = pybind11;
+
+namespace flash::binding {
+
+void AddTarvelConstants(py::module_& module) {
+  for (const auto& [name, value] : tarvel::ResultCodes()) module.attr(name) = value;
+  module.attr("gdldidle") = tarvel::gdldidle;
+  module.attr("gdldstart") = tarvel::gdldstart;
+  module.attr("gdldsuccess") = tarvel::gdldsuccess;
+  module.attr("gdldfail") = tarvel::gdldfail;
+  module.attr("gdldskip") = tarvel::gdldskip;
+}
+
+void RegisterExceptionTranslators() {
+  py::register_exception_translator([](std::exception_ptr pending) {
+    try {
+      if (pending) std::rethrow_exception(pending);
+    } catch (const UserInterrupt& error) {
+      PyErr_SetString(PyExc_KeyboardInterrupt, error.what());
+    } catch (const SerialError& error) {
+      PyErr_SetString(PyExc_OSError, error.what());
+    }
+  });
+}
+
+void InstallInterruptPoller() {
+  SetInterruptPoller([] {
+    // Signal handlers run only on the main thread; elsewhere this is a cheap no-op.
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Clear();
+      return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace flash::binding

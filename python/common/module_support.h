@@ -1,0 +1,15 @@
+#pragma once
+// What every module does when it loads: expose the shared result codes and map the core's
+// exceptions to the Python ones a host expects.
+#include <pybind11/pybind11.h>
+
+namespace flash::binding {
+
+// Adds every Tarvel result code and download state as a module attribute.
+void AddTarvelConstants(pybind11::module_& module);
+// UserInterrupt becomes KeyboardInterrupt; SerialError becomes OSError.
+void RegisterExceptionTranslators();
+// Lets long waits of the core notice a pending KeyboardInterrupt of the host.
+void InstallInterruptPoller();
+
+}  // namespace flash::binding

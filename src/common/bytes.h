@@ -1,0 +1,49 @@
+#pragma once
+// Byte buffers and little/big-endian integer access used by every frame and record.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace flash {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+inline uint32_t ReadLe32(ByteView data, size_t offset) {
+  if (offset + 4 > data.size()) throw std::out_of_range("ReadLe32: offset past the end of the data");
+  return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 | uint32_t(data[offset + 2]) << 16 |
+         uint32_t(data[offset + 3]) << 24;
+}
+
+inline uint16_t ReadLe16(ByteView data, size_t offset) {
+  if (offset + 2 > data.size()) throw std::out_of_range("ReadLe16: offset past the end of the data");
+  return uint16_t(data[offset] | data[offset + 1] << 8);
+}
+
+inline uint32_t ReadBe32(ByteView data, size_t offset) {
+  if (offset + 4 > data.size()) throw std::out_of_range("ReadBe32: offset past the end of the data");
+  return uint32_t(data[offset]) << 24 | uint32_t(data[offset + 1]) << 16 | uint32_t(data[offset + 2]) << 8 |
+         uint32_t(data[offset + 3]);
+}
+
+inline void AppendLe32(Bytes& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
+}
+
+inline void AppendLe16(Bytes& out, uint16_t value) {
+  out.push_back(uint8_t(value));
+  out.push_back(uint8_t(value >> 8));
+}
+
+inline void AppendBe32(Bytes& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
+}
+
+inline void Append(Bytes& out, ByteView data) { out.insert(out.end(), data.begin(), data.end()); }
+
+inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace flash
