@@ -12,11 +12,7 @@ namespace flash::binding {
 
 void AddTarvelConstants(py::module_& module) {
   for (const auto& [name, value] : tarvel::ResultCodes()) module.attr(name) = value;
-  module.attr("gdldidle") = tarvel::gdldidle;
-  module.attr("gdldstart") = tarvel::gdldstart;
-  module.attr("gdldsuccess") = tarvel::gdldsuccess;
-  module.attr("gdldfail") = tarvel::gdldfail;
-  module.attr("gdldskip") = tarvel::gdldskip;
+  for (const auto& [name, value] : tarvel::DownloadStates()) module.attr(name) = value;
 }
 
 void RegisterExceptionTranslators() {

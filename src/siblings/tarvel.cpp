@@ -1,12 +1,60 @@
 #include "siblings/tarvel.h"
 
+#include <atomic>
+
 namespace tarvel {
+namespace {
+
+// Both sizes live in one 64-bit word (AP size high, CP size low), so a reader never sees the
+// AP size of one update with the CP size of another, and no lock is taken on the read path.
+constexpr std::uint64_t PackSizes(std::uint32_t ap_size, std::uint32_t cp_size) {
+  return (static_cast<std::uint64_t>(ap_size) << 32) | cp_size;
+}
+
+std::atomic<std::uint64_t> flash_sizes{PackSizes(DefaultAPFlashMaxSize, DefaultCPFlashMaxSize)};
+
+bool FitsWindow(std::uint32_t base, std::int64_t size) {
+  constexpr std::int64_t kAddressSpace = std::int64_t{1} << 32;
+  return size > 0 && static_cast<std::int64_t>(base) + size <= kAddressSpace;
+}
+
+}  // namespace
+
+#define TARVEL_LIST_ENTRY(name, value) {#name, value},
 
 const std::vector<std::pair<const char*, int>>& ResultCodes() {
-#define TARVEL_LIST_CODE(name, value) {#name, value},
-  static const std::vector<std::pair<const char*, int>> codes = {TARVEL_RESULT_CODES(TARVEL_LIST_CODE)};
-#undef TARVEL_LIST_CODE
+  static const std::vector<std::pair<const char*, int>> codes = {TARVEL_RESULT_CODES(TARVEL_LIST_ENTRY)};
   return codes;
+}
+
+const std::vector<std::pair<const char*, int>>& DownloadStates() {
+  static const std::vector<std::pair<const char*, int>> states = {TARVEL_DOWNLOAD_STATES(TARVEL_LIST_ENTRY)};
+  return states;
+}
+
+#undef TARVEL_LIST_ENTRY
+
+FlashWindows CurrentFlashWindows() {
+  const std::uint64_t sizes = flash_sizes.load(std::memory_order_acquire);
+  return FlashWindows{APFlashBaseAddr, static_cast<std::uint32_t>(sizes >> 32), CPFlashBaseAddr,
+                      static_cast<std::uint32_t>(sizes)};
+}
+
+std::uint32_t APFlashMaxSize() { return CurrentFlashWindows().APFlashMaxSize; }
+std::uint32_t CPFlashMaxSize() { return CurrentFlashWindows().CPFlashMaxSize; }
+
+int ConstUpdateFromCfg(std::int64_t ap_flash_size, std::int64_t cp_flash_size) {
+  const bool take_ap = FitsWindow(APFlashBaseAddr, ap_flash_size);
+  const bool take_cp = FitsWindow(CPFlashBaseAddr, cp_flash_size);
+  std::uint64_t current = flash_sizes.load(std::memory_order_relaxed);
+  std::uint64_t updated = 0;
+  do {
+    const auto ap_size = take_ap ? static_cast<std::uint32_t>(ap_flash_size) : static_cast<std::uint32_t>(current >> 32);
+    const auto cp_size = take_cp ? static_cast<std::uint32_t>(cp_flash_size) : static_cast<std::uint32_t>(current);
+    updated = PackSizes(ap_size, cp_size);
+  } while (!flash_sizes.compare_exchange_weak(current, updated, std::memory_order_release,
+                                              std::memory_order_relaxed));
+  return (take_ap ? ApFlashSizeTaken : 0) | (take_cp ? CpFlashSizeTaken : 0);
 }
 
 }  // namespace tarvel

@@ -1,35 +1,47 @@
 #pragma once
-// Constants shared by every module: result codes, download states, storage ids, port-filter
-// bits, limits and the flash windows. Codes are distinct and above 1; 0 is success, 1 is the
-// framing's NACK and 0x70 is the download protocol's unanswered preamble.
+// Constants shared by every module: result codes, download states, storage ids and texts,
+// port-filter bits, limits and the flash windows.
+//
+// Result codes are distinct and above 1: 0 is success, 1 is the framing's NACK status and a
+// decision value of the boot detection. 0x70 belongs to PreambleNoRspErr alone, the code the
+// download protocol also uses for an unanswered preamble. CrcCheckError, CommandIDError and
+// LenCrcCheckError are also what the device puts in a NACK, so they stay one byte.
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
 
 namespace tarvel {
 
 // X(name, value). One list, so the Python modules can expose every code by name.
-#define TARVEL_RESULT_CODES(X)     \
-  X(ParameterError, 0x02)          \
-  X(FileNotExistErr, 0x03)         \
-  X(InvalidBodyKeyHashError, 0x04) \
-  X(CrcCheckError, 0x05)           \
-  X(CommandMissMatchErr, 0x06)     \
-  X(SequenceCheckError, 0x07)      \
-  X(CommandIDError, 0x08)          \
-  X(RspDataLenErr, 0x09)           \
-  X(UartReadWriteTimeOutErr, 0x0A) \
-  X(DownloadBreakError, 0x0B)      \
-  X(LenCrcCheckError, 0x0C)        \
-  X(MsgMaxCntErr, 0x0D)            \
-  X(RomVerNotMatchErr, 0x0E)       \
-  X(UnknownImageError, 0x0F)       \
-  X(ImageSizeErr, 0x10)            \
-  X(UnknownExceptError, 0x11)      \
-  X(LineExceptError, 0x12)         \
-  X(ComOpenFailErr, 0x13)          \
-  X(LineBusyError, 0x14)           \
+#define TARVEL_RESULT_CODES(X)      \
+  X(ParameterError, 0x02)           \
+  X(FileNotExistErr, 0x03)          \
+  X(InvalidBodyKeyHashError, 0x04)  \
+  X(CrcCheckError, 0x05)            \
+  X(CommandMissMatchErr, 0x06)      \
+  X(SequenceCheckError, 0x07)       \
+  X(CommandIDError, 0x08)           \
+  X(RspDataLenErr, 0x09)            \
+  X(UartReadWriteTimeOutErr, 0x0A)  \
+  X(DownloadBreakError, 0x0B)       \
+  X(LenCrcCheckError, 0x0C)         \
+  X(MsgMaxCntErr, 0x0D)             \
+  X(RomVerNotMatchErr, 0x0E)        \
+  X(UnknownImageError, 0x0F)        \
+  X(ImageSizeErr, 0x10)             \
+  X(UnknownExceptError, 0x11)       \
+  X(LineExceptError, 0x12)          \
+  X(ComOpenFailErr, 0x13)           \
+  X(LineBusyError, 0x14)            \
+  X(CmdParaError, 0x15)             \
+  X(FileCheckErr, 0x16)             \
+  X(LineParaPortCorruptError, 0x17) \
+  X(OptStorNotSupErr, 0x18)         \
+  X(AgentBootSyncErr, 0x19)         \
+  X(AgNotSyncInvRstErr, 0x1A)       \
+  X(LineNoNumError, 0x1B)           \
+  X(LineNotExistError, 0x1C)        \
+  X(CreateLineFailError, 0x1D)      \
   X(PreambleNoRspErr, 0x70)
 
 #define TARVEL_DECLARE_CODE(name, value) inline constexpr int name = value;
@@ -39,14 +51,77 @@ TARVEL_RESULT_CODES(TARVEL_DECLARE_CODE)
 // Every result code with its name, in declaration order.
 const std::vector<std::pair<const char*, int>>& ResultCodes();
 
-// Download states of one image.
-inline constexpr int gdldidle = 0;
-inline constexpr int gdldstart = 1;
-inline constexpr int gdldsuccess = 2;
-inline constexpr int gdldfail = 3;
-inline constexpr int gdldskip = 4;
+// Download state of one image on one line; the three "failsyn" states follow a failure
+// while the line re-syncs with the agent (running, succeeded, failed).
+#define TARVEL_DOWNLOAD_STATES(X) \
+  X(gdldidle, 0)                  \
+  X(gdldstart, 1)                 \
+  X(gdldsuccess, 2)               \
+  X(gdldfail, 3)                  \
+  X(gdldskip, 4)                  \
+  X(gdldfailsyning, 5)            \
+  X(gdldfailsynsuc, 6)            \
+  X(gdldfailsynfail, 7)
+
+#define TARVEL_DECLARE_STATE(name, value) inline constexpr int name = value;
+TARVEL_DOWNLOAD_STATES(TARVEL_DECLARE_STATE)
+#undef TARVEL_DECLARE_STATE
+
+const std::vector<std::pair<const char*, int>>& DownloadStates();
+
+// Storage ids of the agent. The agent takes them as one unsigned byte, 0 meaning "no storage
+// element": a legacy (plain linear) address sends none.
+inline constexpr int StorIdLegacy = 0;
+inline constexpr int StorIdApFlash = 1;
+inline constexpr int StorIdCpFlash = 2;
+
+// Storage-type texts, as configured for images and optional storage.
+inline constexpr const char* StorTpStrLegacy = "legacy";
+inline constexpr const char* StorTpStrAp = "ap_flash";
+inline constexpr const char* StorTpStrCp = "cp_flash";
+
+// Port-filter bits: distinct single bits of one mask.
+inline constexpr int FilterTypeEmbedUsb = 0x1;
+inline constexpr int FilterTypeExternCom = 0x2;
+inline constexpr int FilterTypeExplicitCom = 0x4;
+
+// Limits: production lines (also the default line count), explicit port-filter entries read
+// from the configuration, numbered extra-image sections read from the configuration.
+inline constexpr int gMaxLineNum = 16;
+inline constexpr int MaxFilterExplicitCom = 32;
+inline constexpr int gMaxDldFileNum = 16;
 
 // The text that switches the protocol fault injection on.
 inline constexpr const char* TestProtocolMagic = "inject-protocol-faults";
+
+// Flash windows in the chip's 32-bit linear address space. The bases are fixed and lie where
+// the agent's memory commands may reach; the sizes come from the configuration at run time.
+inline constexpr std::uint32_t APFlashBaseAddr = 0x08000000;
+inline constexpr std::uint32_t CPFlashBaseAddr = 0x18000000;
+inline constexpr std::uint32_t DefaultAPFlashMaxSize = 0x400000;
+inline constexpr std::uint32_t DefaultCPFlashMaxSize = 0x100000;
+
+// One consistent view of both windows: a window covers [base, base + size).
+struct FlashWindows {
+  std::uint32_t APFlashBaseAddr;
+  std::uint32_t APFlashMaxSize;
+  std::uint32_t CPFlashBaseAddr;
+  std::uint32_t CPFlashMaxSize;
+};
+
+// Safe from any thread at any time; a concurrent update is seen whole or not at all.
+FlashWindows CurrentFlashWindows();
+std::uint32_t APFlashMaxSize();
+std::uint32_t CPFlashMaxSize();
+
+// Bits of ConstUpdateFromCfg's result.
+inline constexpr int ApFlashSizeTaken = 0x1;
+inline constexpr int CpFlashSizeTaken = 0x2;
+
+// Takes the configured flash sizes (the configuration's ap_flash_size and cp_flash_size) into
+// the windows. A size is taken when it is above 0 and its window still ends inside the 32-bit
+// address space; otherwise the window keeps its size. Returns ApFlashSizeTaken and/or
+// CpFlashSizeTaken for the sizes taken. Process-wide, safe against concurrent readers.
+int ConstUpdateFromCfg(std::int64_t ap_flash_size, std::int64_t cp_flash_size);
 
 }  // namespace tarvel
