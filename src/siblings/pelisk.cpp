@@ -1,11 +1,11 @@
 #include "siblings/pelisk.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <strings.h>
 #include <vector>
 
@@ -17,20 +17,24 @@ namespace {
 struct Registry {
   std::mutex modules_mutex;
   std::map<std::string, std::unique_ptr<Logger>, std::less<>> modules;
-  std::mutex switches_mutex;
-  std::map<std::string, bool, std::less<>> switched_off;
 
   std::mutex output_mutex;  // one record written at a time, so lines never interleave
   std::vector<std::shared_ptr<LogSink>> sinks;
   FILE* file = nullptr;
   bool to_stderr = true;
-  bool embedded_format = false;
+  bool bare_stderr = false;
   std::atomic<int> min_level{static_cast<int>(Level::Info)};
 };
 
 Registry& TheRegistry() {
   static Registry* registry = new Registry();  // never destroyed: loggers are used until exit
   return *registry;
+}
+
+void WriteLine(FILE* stream, const std::string& line) {
+  // fwrite, not a format: the text may hold any byte, '%' and NUL included.
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
 }
 
 }  // namespace
@@ -59,35 +63,15 @@ std::string FormatLine(const LogRecord& record) {
          record.text;
 }
 
-void Logger::setOn() {
-  auto& registry = TheRegistry();
-  std::lock_guard lock(registry.switches_mutex);
-  registry.switched_off.erase(name_);
-}
-
-void Logger::setOff() {
-  auto& registry = TheRegistry();
-  std::lock_guard lock(registry.switches_mutex);
-  registry.switched_off[name_] = true;
-}
-
-bool Logger::isOn() const {
-  auto& registry = TheRegistry();
-  std::lock_guard lock(registry.switches_mutex);
-  return registry.switched_off.find(name_) == registry.switched_off.end();
-}
-
 void Logger::Emit(Level level, std::string_view text) {
   auto& registry = TheRegistry();
   if (static_cast<int>(level) < registry.min_level.load() || !isOn()) return;
-  LogRecord record{flash::GetTiming().WallTime(), level, name_, std::string(text)};
+  const LogRecord record{flash::GetTiming().WallTime(), level, name_, std::string(text)};
+  const std::string line = FormatLine(record);
   std::lock_guard lock(registry.output_mutex);
-  const std::string line = registry.embedded_format ? record.text : FormatLine(record);
-  if (registry.to_stderr) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
+  if (registry.to_stderr) WriteLine(stderr, registry.bare_stderr ? record.text : line);
   if (registry.file) {
-    std::fprintf(registry.file, "%s\n", FormatLine(record).c_str());
+    WriteLine(registry.file, line);
     std::fflush(registry.file);
   }
   for (const auto& sink : registry.sinks) sink->Write(record);
@@ -112,6 +96,11 @@ void LogMgr::loadconfig() {
   });
 }
 
+void LogMgr::SetEmbedExeFormat(int verbose) {
+  SetBareStderrFormat(true);
+  if (verbose > 0) SetMinLevel(Level::Debug);
+}
+
 void LogMgr::AddMod(const std::string& name) { ModLog(name); }
 
 Logger& LogMgr::ModLog(const std::string& name) {
@@ -124,12 +113,6 @@ Logger& LogMgr::ModLog(const std::string& name) {
   return *found->second;  // loggers are never removed, so the reference stays valid
 }
 
-void LogMgr::SetEmbedExeFormat(bool embedded) {
-  auto& registry = TheRegistry();
-  std::lock_guard lock(registry.output_mutex);
-  registry.embedded_format = embedded;
-}
-
 void SetMinLevel(Level level) { TheRegistry().min_level = static_cast<int>(level); }
 Level MinLevel() { return static_cast<Level>(TheRegistry().min_level.load()); }
 
@@ -137,6 +120,12 @@ void SetStderrOutput(bool enabled) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.output_mutex);
   registry.to_stderr = enabled;
+}
+
+void SetBareStderrFormat(bool bare) {
+  auto& registry = TheRegistry();
+  std::lock_guard lock(registry.output_mutex);
+  registry.bare_stderr = bare;
 }
 
 bool SetLogFile(const std::string& path) {
