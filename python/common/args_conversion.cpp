@@ -1,0 +1,280 @@
+#include "common/args_conversion.h"
+
+#include <mutex>
+#include <string>
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace flash::binding {
+
+namespace {
+
+std::mutex conversion_mutex;
+SerialPortConversion serial_conversion;
+
+[[noreturn]] void WrongKind(const char* field, const char* expected, py::handle value) {
+  throw py::type_error(std::string("record field '") + field + "': expected " + expected + ", got " +
+                       std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
+template <class T>
+struct Convert;
+
+template <>
+struct Convert<int64_t> {
+  static py::object ToPython(int64_t value) { return py::int_(value); }
+  static void FromPython(py::handle value, int64_t& out, const char* field) {
+    if (!PyLong_Check(value.ptr())) WrongKind(field, "int", value);
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0) throw std::overflow_error(std::string("record field '") + field + "': integer out of range");
+    out = number;
+  }
+};
+
+template <>
+struct Convert<uint64_t> {
+  static py::object ToPython(uint64_t value) { return py::int_(value); }
+  static void FromPython(py::handle value, uint64_t& out, const char* field) {
+    if (!PyLong_Check(value.ptr())) WrongKind(field, "int", value);
+    const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      throw std::overflow_error(std::string("record field '") + field + "': integer out of range");
+    }
+    out = number;
+  }
+};
+
+template <>
+struct Convert<std::string> {
+  static py::object ToPython(const std::string& value) { return py::str(value); }
+  static void FromPython(py::handle value, std::string& out, const char* field) {
+    if (!PyUnicode_Check(value.ptr())) WrongKind(field, "str", value);
+    out = value.cast<std::string>();
+  }
+};
+
+template <>
+struct Convert<Bytes> {
+  static py::object ToPython(const Bytes& value) {
+    return py::bytes(reinterpret_cast<const char*>(value.data()), value.size());
+  }
+  static void FromPython(py::handle value, Bytes& out, const char* field) {
+    if (!PyBytes_Check(value.ptr()) && !PyByteArray_Check(value.ptr())) WrongKind(field, "bytes", value);
+    const std::string raw = py::bytes(py::reinterpret_borrow<py::object>(value));
+    out.assign(raw.begin(), raw.end());
+  }
+};
+
+template <>
+struct Convert<TextList> {
+  static py::object ToPython(const TextList& value) { return py::cast(value); }
+  static void FromPython(py::handle value, TextList& out, const char* field) {
+    if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) WrongKind(field, "list of str", value);
+    TextList texts;
+    for (py::handle item : value) {
+      std::string text;
+      Convert<std::string>::FromPython(item, text, field);
+      texts.push_back(std::move(text));
+    }
+    out = std::move(texts);
+  }
+};
+
+// Record parts: our own classes, or any object with the same attributes.
+template <>
+struct Convert<LineConfig> {
+  static py::object ToPython(const LineConfig& value) { return py::cast(value); }
+  static void FromPython(py::handle value, LineConfig& out, const char* field) {
+    if (py::isinstance<LineConfig>(value)) {
+      out = value.cast<LineConfig>();
+      return;
+    }
+    LineConfig table;
+    if (py::hasattr(value, "linenum") && !value.attr("linenum").is_none()) {
+      int64_t linenum = 0;
+      Convert<int64_t>::FromPython(value.attr("linenum"), linenum, field);
+      table.linenum = linenum;
+    }
+    for (py::handle entry : value.attr("tLineList")) {
+      LinePara line;
+      Convert<std::string>::FromPython(entry.attr("port"), line.port, field);
+      Convert<int64_t>::FromPython(entry.attr("valid"), line.valid, field);
+      if (!entry.attr("idx").is_none()) line.idx = entry.attr("idx").cast<int64_t>();
+      table.tLineList.push_back(std::move(line));
+    }
+    out = std::move(table);
+  }
+};
+
+template <>
+struct Convert<FlexList> {
+  static py::object ToPython(const FlexList& value) { return py::cast(value); }
+  static void FromPython(py::handle value, FlexList& out, const char* field) {
+    FlexList images;
+    for (py::handle entry : value) {
+      if (py::isinstance<TFleximg>(entry)) {
+        images.push_back(entry.cast<TFleximg>());
+        continue;
+      }
+      TFleximg image;
+      Convert<std::string>::FromPython(entry.attr("flexname"), image.flexname, field);
+      if (!entry.attr("filepath").is_none()) image.filepath = entry.attr("filepath").cast<std::string>();
+      Convert<int64_t>::FromPython(entry.attr("burnaddr"), image.burnaddr, field);
+      Convert<std::string>::FromPython(entry.attr("opt_storage_type_str"), image.opt_storage_type_str, field);
+      images.push_back(std::move(image));
+    }
+    out = std::move(images);
+  }
+};
+
+template <>
+struct Convert<FilterPara> {
+  static py::object ToPython(const FilterPara& value) {
+    return py::make_tuple(value.first, Convert<TextList>::ToPython(value.second));
+  }
+  static void FromPython(py::handle value, FilterPara& out, const char* field) {
+    py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
+    if (py::len(pair) != 2) WrongKind(field, "a (flags, list) pair", value);
+    Convert<int64_t>::FromPython(pair[0], out.first, field);
+    Convert<TextList>::FromPython(pair[1], out.second, field);
+  }
+};
+
+template <class T>
+struct Convert<std::optional<T>> {
+  static py::object ToPython(const std::optional<T>& value) {
+    return value ? Convert<T>::ToPython(*value) : py::none();
+  }
+  static void FromPython(py::handle value, std::optional<T>& out, const char* field) {
+    if (value.is_none()) {
+      out.reset();
+      return;
+    }
+    T converted{};
+    Convert<T>::FromPython(value, converted, field);
+    out = std::move(converted);
+  }
+};
+
+template <>
+struct Convert<SerialPortRef> {
+  static py::object ToPython(const SerialPortRef& value) {
+    std::function<py::object(const SerialPortRef&)> to_python;
+    {
+      std::lock_guard lock(conversion_mutex);
+      to_python = serial_conversion.to_python;
+    }
+    if (!value) return py::none();
+    return to_python ? to_python(value) : py::object();
+  }
+  static void FromPython(py::handle value, SerialPortRef& out, const char*) {
+    std::function<SerialPortRef(py::handle)> from_python;
+    {
+      std::lock_guard lock(conversion_mutex);
+      from_python = serial_conversion.from_python;
+    }
+    if (value.is_none()) {
+      out.reset();
+    } else if (from_python) {
+      out = from_python(value);
+    }
+  }
+};
+
+template <class T>
+constexpr bool kMayBeAbsent = false;
+template <class T>
+constexpr bool kMayBeAbsent<std::optional<T>> = true;
+template <>
+constexpr bool kMayBeAbsent<SerialPortRef> = true;
+
+template <class T>
+bool IsAbsent(const T& field) {
+  if constexpr (kMayBeAbsent<T>) {
+    return !field;
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+void ReadOne(py::handle host, const FieldInfo& info, T& field) {
+  if (!py::hasattr(host, info.name)) return;
+  py::object value = host.attr(info.name);
+  // None for a field that cannot be absent keeps the record's value.
+  if (value.is_none() && !kMayBeAbsent<T>) return;
+  Convert<T>::FromPython(value, field, info.name);
+}
+
+template <class T>
+void WriteOne(py::handle host, const FieldInfo& info, const T& field, bool absent_as_none) {
+  if (IsAbsent(field) && !absent_as_none) return;
+  py::object value = Convert<T>::ToPython(field);
+  if (!value) return;  // no conversion installed
+  py::setattr(host, info.name, value);
+}
+
+}  // namespace
+
+void ReadArgs(py::handle host, Args& args) {
+  VisitFields(args, [&](const FieldInfo& info, auto& field) { ReadOne(host, info, field); });
+}
+
+void ReadCmdArgs(py::handle host, CmdArgs& cmdargs) {
+  VisitFields(cmdargs, [&](const FieldInfo& info, auto& field) { ReadOne(host, info, field); });
+}
+
+void WriteArgs(py::handle host, const Args& args, unsigned groups, bool absent_as_none) {
+  VisitFields(args, [&](const FieldInfo& info, const auto& field) {
+    if (info.groups & groups) WriteOne(host, info, field, absent_as_none);
+  });
+}
+
+void WriteCmdArgs(py::handle host, const CmdArgs& cmdargs, unsigned groups) {
+  VisitFields(cmdargs, [&](const FieldInfo& info, const auto& field) {
+    if (info.groups & groups) WriteOne(host, info, field, false);
+  });
+}
+
+void SetSerialPortConversion(SerialPortConversion conversion) {
+  std::lock_guard lock(conversion_mutex);
+  serial_conversion = std::move(conversion);
+}
+
+void RegisterRecordTypes(py::module_& module) {
+  if (py::detail::get_type_info(typeid(LineConfig))) {
+    // Registered by a module loaded earlier: pybind11 shares the classes between modules.
+    module.attr("LinePara") = py::type::of<LinePara>();
+    module.attr("LineConfig") = py::type::of<LineConfig>();
+    module.attr("TFleximg") = py::type::of<TFleximg>();
+    return;
+  }
+  py::class_<LinePara>(module, "LinePara")
+      .def(py::init<>())
+      .def_readwrite("port", &LinePara::port)
+      .def_readwrite("valid", &LinePara::valid)
+      .def_readwrite("idx", &LinePara::idx)
+      .def("__eq__", [](const LinePara& a, const LinePara& b) { return a == b; });
+  py::class_<LineConfig>(module, "LineConfig")
+      .def(py::init<>())
+      .def_readwrite("tLineList", &LineConfig::tLineList)
+      .def_readwrite("linenum", &LineConfig::linenum)
+      .def("Reset", &LineConfig::Reset)
+      .def("AddLine", &LineConfig::AddLine)
+      .def("IsPortExist", &LineConfig::IsPortExist)
+      .def("__eq__", [](const LineConfig& a, const LineConfig& b) { return a == b; });
+  py::class_<TFleximg>(module, "TFleximg")
+      .def(py::init<>())
+      .def_readwrite("flexname", &TFleximg::flexname)
+      .def_readwrite("filepath", &TFleximg::filepath)
+      .def_readwrite("burnaddr", &TFleximg::burnaddr)
+      .def_readwrite("opt_storage_type_str", &TFleximg::opt_storage_type_str)
+      .def("valid", &TFleximg::valid)
+      .def("__eq__", [](const TFleximg& a, const TFleximg& b) { return a == b; });
+}
+
+}  // namespace flash::binding

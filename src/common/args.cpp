@@ -1,0 +1,38 @@
+#include "common/args.h"
+
+namespace flash {
+
+namespace {
+
+template <class Record>
+std::vector<std::string_view> NamesOf() {
+  std::vector<std::string_view> names;
+  Record record;
+  VisitFields(record, [&](const FieldInfo& info, auto&) { names.emplace_back(info.name); });
+  return names;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& ArgsFieldNames() {
+  static const auto names = NamesOf<Args>();
+  return names;
+}
+
+const std::vector<std::string_view>& CmdArgsFieldNames() {
+  static const auto names = NamesOf<CmdArgs>();
+  return names;
+}
+
+bool CopyArgsField(Args& to, const Args& from, std::string_view name) {
+#define FLASH_COPY_FIELD(type, field, init, groups) \
+  if (name == #field) {                             \
+    to.field = from.field;                          \
+    return true;                                    \
+  }
+  FLASH_ARGS_FIELDS(FLASH_COPY_FIELD)
+#undef FLASH_COPY_FIELD
+  return false;
+}
+
+}  // namespace flash
