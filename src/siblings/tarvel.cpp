@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "common/args.h"
+
 namespace tarvel {
 namespace {
 
@@ -55,6 +57,10 @@ int ConstUpdateFromCfg(std::int64_t ap_flash_size, std::int64_t cp_flash_size) {
   } while (!flash_sizes.compare_exchange_weak(current, updated, std::memory_order_release,
                                               std::memory_order_relaxed));
   return (take_ap ? ApFlashSizeTaken : 0) | (take_cp ? CpFlashSizeTaken : 0);
+}
+
+int ConstUpdateFromCfg(const flash::Args& args) {
+  return ConstUpdateFromCfg(args.ap_flash_size, args.cp_flash_size);
 }
 
 }  // namespace tarvel

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace flash {
+struct Args;
+}
+
 namespace tarvel {
 
 // X(name, value). One list, so the Python modules can expose every code by name.
@@ -123,5 +127,7 @@ inline constexpr int CpFlashSizeTaken = 0x2;
 // address space; otherwise the window keeps its size. Returns ApFlashSizeTaken and/or
 // CpFlashSizeTaken for the sizes taken. Process-wide, safe against concurrent readers.
 int ConstUpdateFromCfg(std::int64_t ap_flash_size, std::int64_t cp_flash_size);
+// The same with args.ap_flash_size and args.cp_flash_size.
+int ConstUpdateFromCfg(const flash::Args& args);
 
 }  // namespace tarvel

@@ -1,5 +1,7 @@
 #include "siblings/tarvel.h"
 
+#include "common/args.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -98,6 +100,15 @@ TEST_F(TarvelFlashWindows, UpdateReportsWhichSizesItTook) {
     EXPECT_EQ(tarvel::APFlashMaxSize(), c.ap_after);
     EXPECT_EQ(tarvel::CPFlashMaxSize(), c.cp_after);
   }
+}
+
+TEST_F(TarvelFlashWindows, TakesTheSizesOfAParameterRecord) {
+  flash::Args args;
+  args.ap_flash_size = 0x800000;
+  args.cp_flash_size = -1;
+  EXPECT_EQ(tarvel::ConstUpdateFromCfg(args), tarvel::ApFlashSizeTaken);
+  EXPECT_EQ(tarvel::APFlashMaxSize(), 0x800000u);
+  EXPECT_EQ(tarvel::CPFlashMaxSize(), tarvel::DefaultCPFlashMaxSize);
 }
 
 TEST_F(TarvelFlashWindows, ReadersNeverSeeHalfAnUpdate) {
