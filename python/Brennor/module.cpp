@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/module_support.h"
+#include "common/py_serial_port.h"
 
 namespace py = pybind11;
 
@@ -11,4 +12,5 @@ PYBIND11_MODULE(Brennor, module) {
   flash::binding::RegisterExceptionTranslators();
   flash::binding::InstallInterruptPoller();
   flash::binding::AddTarvelConstants(module);
+  flash::binding::BindSerialPort(module);
 }

@@ -5,3 +5,4 @@ import sys
 # and a developer running pytest by hand can point FLASHTOOL_BUILD_DIR at a build.
 build = os.environ.get("FLASHTOOL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 sys.path.insert(0, os.path.join(build, "python"))
+sys.path.insert(0, os.path.join(build, "tests", "python"))  # test-only helper modules

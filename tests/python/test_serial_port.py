@@ -1,0 +1,136 @@
+import os
+import threading
+
+import pytest
+
+import Brennor
+import _serialprobe as probe
+
+
+class FakeSerial:
+    """Just enough of pyserial's Serial: answers every write with b"re:" and the data."""
+
+    def __init__(self):
+        self.port = "/dev/ttyFAKE"
+        self.baudrate = 115200
+        self.timeout = None
+        self.is_open = False
+        self.dtr = True
+        self.rts = True
+        self.out_waiting = 0
+        self.written = []
+        self.flushes = 0
+        self.incoming = bytearray()
+
+    def open(self):
+        self.is_open = True
+
+    def close(self):
+        self.is_open = False
+
+    def write(self, data):
+        self.written.append(bytes(data))
+        self.incoming += b"re:" + data
+        return len(data)
+
+    def read(self, size=1):
+        out = bytes(self.incoming[:size])
+        del self.incoming[:size]
+        return out
+
+    def flush(self):
+        self.flushes += 1
+
+    def flushInput(self):
+        self.incoming.clear()
+
+    @property
+    def in_waiting(self):
+        return len(self.incoming)
+
+
+@pytest.fixture
+def pty():
+    master, slave = os.openpty()
+    name = os.ttyname(slave)
+    os.close(slave)
+    yield master, name
+    os.close(master)
+
+
+def test_host_object_is_driven_through_the_core():
+    fake = FakeSerial()
+    probe.open(fake)
+    assert probe.exchange(fake, bytes([0, 0xFF]), 5) == b"re:\x00\xff"
+    assert fake.written == [b"\x00\xff"] and fake.flushes == 1
+    assert not probe.is_native(fake)
+    assert probe.same_object(fake)  # handed back as the host's own object
+
+
+def test_host_object_attributes_are_read_and_written_as_attributes():
+    fake = FakeSerial()
+    assert probe.state(fake)["step"] is None and not hasattr(fake, "step")
+    probe.configure(fake, timeout=0.5, dtr=False, rts=False, step=1, rom_vcom_flag=0)
+    assert (fake.timeout, fake.dtr, fake.rts, fake.step, fake.rom_vcom_flag) == (0.5, False, False, 1, 0)
+    state = probe.state(fake)
+    assert (state["timeout"], state["dtr"], state["step"], state["rom_vcom_flag"]) == (0.5, False, 1, 0)
+    probe.configure(fake, timeout=None, dtr=True, rts=True, step=None, rom_vcom_flag=0)
+    assert fake.timeout is None and not hasattr(fake, "step")
+
+
+def test_python_exception_becomes_a_serial_error_with_its_text():
+    class Unplugged(FakeSerial):
+        def write(self, data):
+            raise ValueError("cable pulled")
+
+    with pytest.raises(OSError, match="cable pulled"):
+        probe.exchange(Unplugged(), b"x", 1)
+
+
+def test_host_objects_are_used_from_many_threads():
+    failures = []
+
+    def line(number):
+        fake = FakeSerial()
+        for round_ in range(50):
+            data = bytes([number, round_])
+            if probe.exchange(fake, data, 5) != b"re:" + data:
+                failures.append((number, round_))
+
+    threads = [threading.Thread(target=line, args=(n,)) for n in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def test_own_port_class_on_a_pty(pty):
+    master, name = pty
+    with Brennor.Serial(name, baudrate=3200000, timeout=1.0) as ser:
+        assert ser.is_open and ser.baudrate == 3200000 and ser.port == name
+        assert probe.is_native(ser) and probe.same_object(ser)
+        os.write(master, bytes(range(256)))
+        assert ser.read(256) == bytes(range(256))
+        assert ser.write(bytearray(b"abc")) == 3
+        ser.flush()
+        assert os.read(master, 16) == b"abc"
+        assert not hasattr(ser, "step")
+        ser.step = 1
+        assert ser.step == 1 and probe.state(ser)["step"] == 1
+        ser.step = None
+        assert not hasattr(ser, "step")
+    assert not ser.is_open
+
+
+def test_own_port_stages_pins_and_refuses_a_held_device(pty):
+    _, name = pty
+    ser = Brennor.Serial()
+    assert not ser.is_open
+    ser.dtr = False
+    ser.port = name
+    ser.open()
+    assert ser.dtr is False and ser.rts is True
+    with pytest.raises(OSError, match=name):
+        Brennor.Serial(name)
+    ser.close()
