@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include "common/attribute_error.h"
 #include "common/interrupt.h"
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
@@ -23,6 +24,8 @@ void RegisterExceptionTranslators() {
       PyErr_SetString(PyExc_KeyboardInterrupt, error.what());
     } catch (const SerialError& error) {
       PyErr_SetString(PyExc_OSError, error.what());
+    } catch (const AttributeError& error) {
+      PyErr_SetString(PyExc_AttributeError, error.what());
     }
   });
 }

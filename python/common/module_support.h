@@ -7,7 +7,8 @@ namespace flash::binding {
 
 // Adds every Tarvel result code and download state as a module attribute.
 void AddTarvelConstants(pybind11::module_& module);
-// UserInterrupt becomes KeyboardInterrupt; SerialError becomes OSError.
+// UserInterrupt becomes KeyboardInterrupt; SerialError becomes OSError; AttributeError
+// becomes AttributeError.
 void RegisterExceptionTranslators();
 // Lets long waits of the core notice a pending KeyboardInterrupt of the host.
 void InstallInterruptPoller();
