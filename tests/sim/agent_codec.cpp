@@ -49,6 +49,18 @@ AgentDecodeResult DecodeAgentCommand(ByteView input) {
   return result;
 }
 
+std::vector<AgentDecodeResult> AgentCommandDecoder::Push(ByteView bytes) {
+  Append(buffer_, bytes);
+  std::vector<AgentDecodeResult> results;
+  for (;;) {
+    AgentDecodeResult result = DecodeAgentCommand(buffer_);
+    if (result.status == AgentDecodeStatus::Incomplete) break;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(result.consumed));
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
 int AgentRefusalCode(AgentDecodeStatus status) {
   switch (status) {
     case AgentDecodeStatus::BadIdentity: return tarvel::CommandIDError;
@@ -70,6 +82,23 @@ Bytes AgentAnswer::Encode() const {
   if (BadFcs) fcs = ~fcs;
   AppendLe32(frame, fcs);
   return frame;
+}
+
+void ApplyFieldFaults(AgentAnswer& answer, const Fault& fault) {
+  if (fault.nack) {
+    answer.Status = agentcmd::NACK;
+    answer.Data.clear();
+    AppendLe32(answer.Data, *fault.nack);
+  }
+  if (fault.command) answer.Command = static_cast<uint8_t>(*fault.command);
+  answer.Sequence = static_cast<uint8_t>(answer.Sequence + fault.sequence_offset);
+  if (fault.ids) {
+    answer.CID = static_cast<uint8_t>(fault.ids->first);
+    answer.NCID = static_cast<uint8_t>(fault.ids->second);
+  }
+  if (fault.status) answer.Status = static_cast<uint8_t>(*fault.status);
+  if (fault.data) answer.Data = *fault.data;
+  if (fault.bad_crc) answer.BadFcs = true;
 }
 
 AgentAnswer AcceptAnswer(const AgentCommand& cmd, Bytes data) {

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/bytes.h"
+#include "sim/fault_script.h"
 
 namespace flash::testing {
 
@@ -43,6 +45,19 @@ struct AgentDecodeResult {
 // Decodes the command at the front of `input`.
 AgentDecodeResult DecodeAgentCommand(ByteView input);
 
+// The board's input buffer: commands can arrive in pieces, or several in one write.
+class AgentCommandDecoder {
+ public:
+  // Takes the bytes that arrived; gives every command they complete, intact or damaged, in
+  // order. A damaged length field drops everything buffered with it.
+  std::vector<AgentDecodeResult> Push(ByteView bytes);
+  size_t Buffered() const { return buffer_.size(); }
+  void Clear() { buffer_.clear(); }
+
+ private:
+  Bytes buffer_;
+};
+
 // The Tarvel code the agent puts in its refusal of a damaged command (0 for Ok/Incomplete).
 int AgentRefusalCode(AgentDecodeStatus status);
 
@@ -63,6 +78,10 @@ struct AgentAnswer {
   // without an explicit LengthByte).
   Bytes Encode() const;
 };
+
+// Applies a fault's changes to the answer's fields (refusal code, command, sequence, check
+// bytes, status, data, bad CRC); the wire-level part is ShapeAnswer/Deliver's.
+void ApplyFieldFaults(AgentAnswer& answer, const Fault& fault);
 
 // An accepted answer to `cmd` with `data`.
 AgentAnswer AcceptAnswer(const AgentCommand& cmd, Bytes data = {});
