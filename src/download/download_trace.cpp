@@ -11,6 +11,8 @@ TraceSwitches& Trace() {
   return switches;
 }
 
+void SetTraceInfo(const Args& args) { Trace().SetTraceInfo(args.trace, args.test_protocol); }
+
 pelisk::Logger& ModLog(const std::string& module) {
   static pelisk::LogMgr tLogMgr;
   return tLogMgr.ModLog(module);

@@ -2,6 +2,7 @@
 // Download's own trace switches (separate from Vossel's) and its module-level helpers.
 #include <string>
 
+#include "common/args.h"
 #include "common/bytes.h"
 #include "common/trace_switches.h"
 #include "siblings/pelisk.h"
@@ -13,6 +14,10 @@ inline const std::string ModName;
 
 // The switches every line of the process shares.
 TraceSwitches& Trace();
+
+// Sets the switches from a line's parameter record (its `trace` mask and `test_protocol`);
+// every flash operation calls it before it connects.
+void SetTraceInfo(const Args& args);
 
 // The logger of a log module, as every line of this module writes it.
 pelisk::Logger& ModLog(const std::string& module);
