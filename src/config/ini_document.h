@@ -1,0 +1,62 @@
+#pragma once
+// The configuration file's INI dialect: sections in file order, options with lower-cased
+// names, a DEFAULT section seen by every other section, continuation lines and %-references
+// expanded when a value is read. Strict: a section or option given twice, an option before
+// the first section, or a line that is nothing of these fails the whole read.
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace flash::config {
+
+// The document cannot be read at all (the read fails as a whole).
+class IniReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One value cannot be looked up or expanded; the document stays usable.
+class IniValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class IniDocument {
+ public:
+  using Options = std::vector<std::pair<std::string, std::string>>;  // name (lower case), raw value
+
+  // Parses UTF-8 text; throws IniReadError.
+  static IniDocument Parse(std::string_view text);
+  // Reads and parses a file; a file that cannot be opened or read (a folder, no permission)
+  // throws IniReadError as well, so it is never taken for an empty document.
+  static IniDocument ReadFile(const std::string& path);
+
+  // Exact name; DEFAULT never counts.
+  bool HasSection(const std::string& section) const;
+  // The section exists and holds the option itself or through DEFAULT (name without case).
+  bool HasOption(const std::string& section, const std::string& option) const;
+  // The expanded value; throws IniValueError for a missing section or option and for a
+  // reference that cannot be expanded.
+  std::string Get(const std::string& section, const std::string& option) const;
+
+  std::vector<std::string> Sections() const;
+  // The section's own option names, then the DEFAULT ones it does not override.
+  std::vector<std::string> OptionNames(const std::string& section) const;
+
+ private:
+  const Options* FindSection(const std::string& section) const;
+  const std::string* FindRaw(const Options& own, const std::string& lowered) const;
+  void Expand(const Options& own, const std::string& option, std::string_view rest, std::string& out,
+              int depth) const;
+
+  std::vector<std::pair<std::string, Options>> sections_;
+  Options defaults_;
+};
+
+// Option names are compared in lower case, by the same rule as the reader stores them.
+std::string LowerOptionName(std::string_view name);
+
+}  // namespace flash::config
