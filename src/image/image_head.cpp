@@ -240,4 +240,10 @@ ImageHead ImageHead::Parse(ByteView data) {
 
 void ImageHead::from_bytes(ByteView data) { *this = Parse(data); }
 
+uint32_t HeadWord(int64_t value, const char* field) {
+  if (value < 0 || value > int64_t(UINT32_MAX))
+    throw std::overflow_error(Format("%s %lld does not fit a 32-bit head field", field, (long long)value));
+  return uint32_t(value);
+}
+
 }  // namespace flash

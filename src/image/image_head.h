@@ -132,6 +132,9 @@ struct ImageHead {
   void UpdateHashIH(int64_t hashtype, bool is224);
 };
 
+// A parameter value for a 32-bit head field; std::overflow_error when it does not fit.
+uint32_t HeadWord(int64_t value, const char* field);
+
 // The length of the part of the body that goes out on its own before the 64 KiB parts
 // (dribble download), from the head's flag bits, burn address and image size; 0 for none.
 uint32_t DribbleLength(const ImageHead& head);

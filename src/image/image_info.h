@@ -88,6 +88,17 @@ class ImageInfo {
   int LoadImageFile(const Args& args);
   int ReCfgBodyPath(const std::string& bodypath);
 
+  // Head generation and head files.
+  int IsSysKeyExist(const Args& args) const;
+  int IsBlKeyExist(const Args& args) const;
+  int GenImgHdBuf(const Args& args);
+  int GenAgImgHdBuf(const Args& args);
+  int GenImghd(const Args& args);
+  int GenAgImghd(const Args& args);
+  int GenImghdForce(const Args& args);
+  int GenHeadBin(const ImageHead& imghd);
+  int GenHeadBinSkip(const ImageHead& imghd);
+
  private:
   void CommitLoad(std::shared_ptr<const LoadedImage> image);
   void SetHeadpath(const std::string& path);
