@@ -1,13 +1,159 @@
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "common/args_conversion.h"
 #include "common/module_support.h"
+#include "config/config_module.h"
+#include "config/ini_document.h"
+#include "config/option_reader.h"
 
 namespace py = pybind11;
+using flash::Args;
+using flash::config::ConfigModule;
+using flash::config::IniDocument;
+using flash::config::OptValue;
+using flash::config::Settwyn;
+
+namespace {
+
+// Runs `load` on the host's record: its fields in, the core without the GIL, and on success
+// the fields of `groups` written back.
+template <class Load>
+int WithHostRecord(py::handle host, unsigned groups, Load load) {
+  Args args;
+  flash::binding::ReadArgs(host, args);
+  int ret;
+  {
+    py::gil_scoped_release release;
+    ret = load(args);
+  }
+  if (ret == 0) flash::binding::WriteArgs(host, args, groups, true);
+  return ret;
+}
+
+py::object ToPython(const OptValue& value) {
+  if (const auto* number = std::get_if<int64_t>(&value)) return py::int_(*number);
+  if (const auto* real = std::get_if<double>(&value)) return py::float_(*real);
+  if (const auto* text = std::get_if<std::string>(&value)) return py::str(*text);
+  return py::none();
+}
+
+}  // namespace
 
 PYBIND11_MODULE(Settwyn, module) {
   module.doc() = "Settwyn module of the flash download tool";
   flash::binding::RegisterExceptionTranslators();
   flash::binding::AddTarvelConstants(module);
   flash::binding::RegisterRecordTypes(module);
+
+  py::class_<IniDocument>(module, "IniDocument")
+      .def_static("Parse", &IniDocument::Parse, py::arg("text"))
+      .def_static("ReadFile", &IniDocument::ReadFile, py::arg("path"))
+      .def("has_section", &IniDocument::HasSection)
+      .def("has_option", &IniDocument::HasOption)
+      .def("get", &IniDocument::Get)
+      .def("sections", &IniDocument::Sections)
+      .def("options", &IniDocument::OptionNames);
+  py::register_exception<flash::config::IniReadError>(module, "IniReadError", PyExc_ValueError);
+  py::register_exception<flash::config::IniValueError>(module, "IniValueError", PyExc_KeyError);
+
+  py::class_<flash::config::PackageInfo>(module, "PackageInfo")
+      .def_readwrite("pkgflag", &flash::config::PackageInfo::pkgflag)
+      .def_readwrite("pkg_extract_exe", &flash::config::PackageInfo::pkg_extract_exe)
+      .def_readwrite("arg_extract_opt", &flash::config::PackageInfo::arg_extract_opt)
+      .def_readwrite("arg_pkg_path_opt", &flash::config::PackageInfo::arg_pkg_path_opt)
+      .def_readwrite("arg_pkg_path_val", &flash::config::PackageInfo::arg_pkg_path_val)
+      .def_readwrite("arg_info_path_opt", &flash::config::PackageInfo::arg_info_path_opt)
+      .def_readwrite("arg_info_path_val", &flash::config::PackageInfo::arg_info_path_val)
+      .def_readwrite("pkg_extract_para_list", &flash::config::PackageInfo::pkg_extract_para_list)
+      .def_readwrite("arg_extract_dir_opt", &flash::config::PackageInfo::arg_extract_dir_opt)
+      .def_readwrite("arg_extract_dir_val", &flash::config::PackageInfo::arg_extract_dir_val)
+      .def_readwrite("pkg_extract_para", &flash::config::PackageInfo::pkg_extract_para)
+      .def("valid_exe", &flash::config::PackageInfo::valid_exe)
+      .def("valid_pkg", &flash::config::PackageInfo::valid_pkg);
+  // The module's own records: the same objects every load writes.
+  module.attr("package_info") = py::cast(&Settwyn().records().package_info, py::return_value_policy::reference);
+  module.attr("ModName") = ConfigModule::ModName;
+  module.attr("hisdigestname") = ConfigModule::hisdigestname;
+
+  module.def("GetPyExeScriptDir", [] { return Settwyn().GetPyExeScriptDir(); });
+  module.def("GetTopCfgFile", [] { return Settwyn().GetTopCfgFile(); });
+  module.def("SetTopCfgFile", [](std::optional<std::string> cfgfile) { return Settwyn().SetTopCfgFile(cfgfile); },
+             py::arg("cfgfile"));
+  module.def("GetImageAbsFile", [](const std::string& fname) { return Settwyn().GetImageAbsFile(fname); });
+  module.def("GetDefaultAbsFile", [](const std::string& fname) { return Settwyn().GetDefaultAbsFile(fname); });
+  module.def("GetDefaultCfgFile", [] { return Settwyn().GetDefaultCfgFile(); });
+  module.def(
+      "CfgGetOpt",
+      [](const IniDocument& cfg, const std::string& section, const std::string& option, py::object default_value,
+         const std::string& datatype) {
+        // Read with no default: a failed read gives the caller's own object back unchanged.
+        const OptValue value = flash::config::CfgGetOpt(cfg, section, option, std::monostate{}, datatype,
+                                                        Settwyn().Log());
+        return std::holds_alternative<std::monostate>(value) ? default_value : ToPython(value);
+      },
+      py::arg("cfg"), py::arg("section"), py::arg("option"), py::arg("default"), py::arg("datatype"));
+  module.def("trans", [](const py::bytes& data) {
+    const std::string raw = data;
+    return flash::config::trans(flash::Bytes(raw.begin(), raw.end()));
+  });
+
+  module.def(
+      "LoadPara",
+      [](py::handle args) {
+        Args record;
+        flash::binding::ReadArgs(args, record);
+        int ret;
+        {
+          py::gil_scoped_release release;
+          ret = Settwyn().LoadPara(record);
+        }
+        if (ret == 0) {
+          const flash::Bytes& digest = *record.curdigest;
+          py::setattr(args, "curdigest", py::bytes(reinterpret_cast<const char*>(digest.data()), digest.size()));
+        }
+        return ret;
+      },
+      py::arg("args"));
+  module.def(
+      "LoadParaToArgs",
+      [](py::handle args) {
+        return WithHostRecord(args, flash::kLoadedField, [](Args& record) { return Settwyn().LoadParaToArgs(record); });
+      },
+      py::arg("args"));
+  module.def(
+      "PreLoadConstPara",
+      [](py::handle args) {
+        Args record;
+        flash::binding::ReadArgs(args, record);
+        int ret;
+        {
+          py::gil_scoped_release release;
+          ret = Settwyn().PreLoadConstPara(record);
+        }
+        if (ret == 0) {
+          py::setattr(args, "ap_flash_size", py::int_(record.ap_flash_size));
+          py::setattr(args, "cp_flash_size", py::int_(record.cp_flash_size));
+        }
+        return ret;
+      },
+      py::arg("args"));
+  module.def(
+      "LoadPkgInfoTmp",
+      [](py::handle args) {
+        Args record;
+        flash::binding::ReadArgs(args, record);
+        py::gil_scoped_release release;
+        return Settwyn().LoadPkgInfoTmp(record);
+      },
+      py::arg("args"));
+  module.def(
+      "DumpArgsPara",
+      [](py::handle args) {
+        Args record;
+        flash::binding::ReadArgs(args, record);
+        Settwyn().DumpArgsPara(record);
+      },
+      py::arg("args"));
+  module.def("DumpPara", [] {});
 }

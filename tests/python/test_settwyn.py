@@ -1,0 +1,98 @@
+import argparse
+import types
+
+import pytest
+
+import Settwyn
+
+CONFIG = """[config]
+linenum = 2
+line_0_com = /dev/ttyUSB0
+line_1_com = /dev/ttyUSB1
+agbaud = 9600
+filter_explicitcom0 = 1a86
+[security]
+hashtype = 1
+privkeyfilebl =
+pubkeyfilebl =
+privkeyfile = keys/priv.pem
+pubkeyfile =
+[bootloader]
+headpath =
+blpath = bl.bin
+blloadskip = 0
+[system]
+headpath =
+syspath = sys.bin
+sysloadskip = 0
+[flexfile0]
+filepath = extra.bin
+burnaddr = 0x10000
+[package_info]
+pkgflag = 1
+arg_pkg_path_val = pkg.bin
+"""
+
+
+@pytest.fixture
+def cfgfile(tmp_path):
+    (tmp_path / "extra.bin").write_bytes(b"x")
+    (tmp_path / "pkg.bin").write_bytes(b"p")
+    path = tmp_path / "config.ini"
+    path.write_text(CONFIG)
+    assert Settwyn.SetTopCfgFile(str(path)) == 0
+    return path
+
+
+def test_load_para_to_args_fills_a_host_namespace(cfgfile, tmp_path):
+    args = argparse.Namespace(cfgfile=str(cfgfile), hostonly="mine")
+    assert Settwyn.LoadParaToArgs(args) == 0
+    assert args.hostonly == "mine"
+    assert args.agbaud == 115200
+    assert args.ghash == 2
+    assert args.privkeyfile == str(tmp_path / "keys/priv.pem")
+    assert args.keyfile is None
+    assert args.filter_explicitcom_list == ["1a86"]
+    assert [line.port for line in args.lineconfig.tLineList] == ["/dev/ttyUSB0", "/dev/ttyUSB1"]
+    assert args.lineconfig.linenum == 2
+    assert args.flexlist[0].flexname == "flexfile0" and args.flexlist[0].burnaddr == 0x10000
+    assert args.flexlist[0].valid() == 1
+    assert isinstance(args.curdigest, bytes) and len(args.curdigest) == 32
+    assert args.burnonetype == "bootloader" and args.burnoneddr == 0x4000
+    assert not hasattr(args, "burnaddr")
+
+
+def test_failed_load_leaves_the_record_and_reports_the_code(tmp_path):
+    args = types.SimpleNamespace(cfgfile=str(tmp_path / "missing.ini"))
+    assert Settwyn.LoadParaToArgs(args) == Settwyn.FileNotExistErr
+    assert vars(args) == {"cfgfile": str(tmp_path / "missing.ini")}
+    assert Settwyn.SetTopCfgFile(None) == Settwyn.FileNotExistErr
+    assert Settwyn.SetTopCfgFile("") == Settwyn.FileNotExistErr
+
+
+def test_load_para_writes_only_the_digest(cfgfile):
+    args = types.SimpleNamespace(cfgfile=str(cfgfile))
+    assert Settwyn.LoadPara(args) == 0
+    assert set(vars(args)) == {"cfgfile", "curdigest"}
+
+
+def test_cfg_get_opt_returns_the_default_object_unchanged():
+    doc = Settwyn.IniDocument.Parse("[s]\na = -1\nb = ff\nc = 50%\n")
+    marker = object()
+    assert Settwyn.CfgGetOpt(doc, "s", "a", marker, "int") == 4294967295
+    assert Settwyn.CfgGetOpt(doc, "s", "b", marker, "hex") == 255
+    assert Settwyn.CfgGetOpt(doc, "s", "a", marker, "bool") == 0
+    assert Settwyn.CfgGetOpt(doc, "s", "c", marker, "str") is marker
+    assert Settwyn.CfgGetOpt(doc, "x", "a", -1, "int") == -1
+    with pytest.raises(ValueError):
+        Settwyn.IniDocument.Parse("[s]\na = 1\n[s]\n")
+
+
+def test_pre_loads(cfgfile, tmp_path):
+    args = types.SimpleNamespace(cfgfile=str(cfgfile))
+    assert Settwyn.PreLoadConstPara(args) == 0
+    assert (args.ap_flash_size, args.cp_flash_size) == (0x400000, 0x100000)
+    assert Settwyn.LoadPkgInfoTmp(args) is None
+    assert Settwyn.package_info.pkgflag == 1
+    assert Settwyn.package_info.pkg_extract_para.startswith("-E -input " + str(tmp_path / "pkg.bin") + " -info ")
+    assert Settwyn.trans(b"\x01\xab") == "b'\\x01\\xab'"
