@@ -13,6 +13,8 @@ TraceSwitches& Trace() {
   return switches;
 }
 
+void SetTraceInfo(const Args& args) { Trace().SetTraceInfo(args.trace, args.test_protocol); }
+
 void TestLog(const std::string& ModName, std::string_view lineno) {
   tLogMgr.ModLog(ModName).log(Format("Vossel lineno: %.*s ", int(lineno.size()), lineno.data()));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/args.h"
 #include "common/bytes.h"
 #include "common/trace_switches.h"
 #include "siblings/pelisk.h"
@@ -19,6 +20,8 @@ extern pelisk::LogMgr tLogMgr;
 // The module-wide switches, separate from the download module's; every line sets them
 // before it connects and every line reads the last values set.
 TraceSwitches& Trace();
+// Sets them from a line's parameter record (its `trace` mask and `test_protocol`).
+void SetTraceInfo(const Args& args);
 
 // "Vossel lineno: <lineno> " on ModName.
 void TestLog(const std::string& ModName, std::string_view lineno);

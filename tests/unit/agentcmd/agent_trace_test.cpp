@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "siblings/tarvel.h"
 #include "support/log_capture.h"
 
 namespace flash::agentcmd {
@@ -69,6 +70,20 @@ TEST_F(AgentTrace, DumpDataWritesOneLinePerSixteenBytes) {
   flash::testing::LogCapture logs;
   DumpData("Thread3", 0x1000, Sequence(4));
   EXPECT_TRUE(logs.Texts("Thread3").empty());
+}
+
+TEST_F(AgentTrace, SetFromALinesRecord) {
+  Args args;
+  args.trace = "0x3F";
+  args.test_protocol = tarvel::TestProtocolMagic;
+  SetTraceInfo(args);
+  EXPECT_EQ(Trace().Mask(), 0x3F);
+  EXPECT_TRUE(Trace().FaultInjectionOn());
+  flash::testing::LogCapture logs;
+  args.trace = "zz";
+  SetTraceInfo(args);
+  EXPECT_EQ(Trace().Mask(), 0);
+  EXPECT_EQ(logs.Texts("Board0"), std::vector<std::string>{"args.trace :zz invalid hex , trace will be set to 0"});
 }
 
 TEST_F(AgentTrace, TestLogLine) {
