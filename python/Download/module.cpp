@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/module_support.h"
+#include "framing.h"
 
 namespace py = pybind11;
 
@@ -8,4 +9,5 @@ PYBIND11_MODULE(Download, module) {
   module.doc() = "Download module of the flash download tool";
   flash::binding::RegisterExceptionTranslators();
   flash::binding::AddTarvelConstants(module);
+  flash::binding::BindFraming(module);
 }

@@ -29,7 +29,7 @@ uint8_t ByteField(const char* name, int value, int command) {
 
 int PortStep(const SerialPort& ser) {
   const auto step = ser.step();
-  if (!step) throw AttributeError("serial port " + ser.port() + " has no attribute 'step'");
+  if (!step) throw AttributeError("the serial port has no attribute 'step'");
   return *step;
 }
 
@@ -138,8 +138,7 @@ Bytes ProtocolCmd::CmdBytesFix() const {
 void ProtocolCmd::WriteAll(SerialPort& ser, ByteView bytes) {
   const size_t written = ser.write(bytes);
   if (written != bytes.size()) {
-    throw SerialError(Format("Cmd.Send: short write on %s, %zu of %zu bytes", ser.port().c_str(), written,
-                             bytes.size()));
+    throw SerialError(Format("Cmd.Send: short write, %zu of %zu bytes", written, bytes.size()));
   }
 }
 
