@@ -21,8 +21,17 @@
 #include "siblings/pelisk.h"
 
 namespace flash {
-
+class ImageInfo;
+class LoadedImage;
 class SerialPort;
+struct Args;
+}  // namespace flash
+
+namespace flash::download {
+
+class ProtocolCmd;
+class ProtocolRsp;
+class ProtocolInfo;
 
 class DLDManage {
  public:
@@ -33,6 +42,8 @@ class DLDManage {
   const std::string& ModName() const { return ModName_; }
 
   // Parameters and switches.
+  // Takes max_preamble_cnt, rom_version_int and remap_dld_addr (0: no remap) of the command.
+  void SetDLDPara(const Args& args);
   void SetDLDRemapStat(int stat);
   int GetDLDRemapStat();
   void UpdateBootVagEstPara();
@@ -64,6 +75,30 @@ class DLDManage {
   void SetDLDSynDetFail(const ImageInfo& imginfo, int err);
   SyncDetInfo ReSyncInfo() const;
 
+  // Protocol operations, on the line's thread. Each returns 0 or a result code.
+  // One command exchange with retries; stores what a good answer carries in `Info`.
+  int MsgProcess(SerialPort& Ser, ProtocolCmd& Cmd, ProtocolRsp& Rsp, ProtocolInfo& Info);
+  // Preamble sync opening a download run: the variant's preamble, max_preamble_cnt + 1 tries.
+  int DLDIdleProcess(SerialPort& ser);
+  // Preamble sync with the agent before an image download: 7 tries.
+  int DLDPreSync(SerialPort& ser);
+  // The idle-line probe: bootloader variant, never throws.
+  int DetectTrySync(SerialPort& ser);
+  // Remap step: gives the ROM the remap value once per agent download.
+  int DLDEstRemapProcess(SerialPort& ser);
+  // One block transfer: version, select, verify, data head and packets, done.
+  int DLDEstablishProcess(SerialPort& ser, ByteView Data, uint32_t ImageId);
+  // After a user interrupt: disconnect, then DownloadBreakError.
+  int DLDEstablishExceptProcess(SerialPort& ser, ByteView Data, uint32_t ImageId);
+  // One download run (preamble, remap, transfer); every outcome becomes a code.
+  int Download(SerialPort& ser, ByteView Data, uint32_t ImageId);
+  // The same run without the preamble, for the agent's head when the boot is detected vaguely.
+  int DownloadVagueEst(SerialPort& ser, ByteView Data, uint32_t ImageId);
+  // The agent (head and body) to the ROM bootloader; `imageid` is not read.
+  int TryDownload(SerialPort& ser, const ImageRef& imginfo, uint32_t imageid);
+  // An image (head, dribble part, 64 KiB parts) to the running agent.
+  int TryDownloadForm(SerialPort& ser, const ImageRef& imginfo, uint32_t imageid);
+
   // Manager fields, written only on the line's thread.
   int BootVagEst = 0;
   int64_t max_preamble_cnt = 16;
@@ -83,6 +118,19 @@ class DLDManage {
   template <typename Change>
   bool ChangeRecord(const ImageInfo& imginfo, const char* operation, Change change);
   void SetStateAndError(const ImageInfo& imginfo, const char* operation, int state, int err);
+  // Both preamble routines; `variant` holds what differs between them.
+  struct PreambleVariant;
+  int PreambleSync(SerialPort& ser, const PreambleVariant& variant, uint32_t preamble, int64_t MaxErrCount);
+  // The head and body bytes of a loaded image, refused (ImageSizeErr, recorded) when the image
+  // is not longer than its head or its size disagrees with its bytes.
+  struct ImageBytes {
+    std::shared_ptr<const LoadedImage> loaded;  // keeps the bytes alive while they are sent
+    ByteView head;
+    ByteView body;
+    int64_t size;
+  };
+  std::optional<ImageBytes> LoadedBytes(const ImageInfo& imginfo);
+  static int64_t HeadLength(const ImageInfo& imginfo);
   // Records one re-sync outcome for the watched image.
   void SetSynDetOutcome(const ImageInfo& imginfo, const char* operation, int state, int err);
 
@@ -95,4 +143,4 @@ class DLDManage {
   SyncDetInfo tReSyncInfo;             // line thread only
 };
 
-}  // namespace flash
+}  // namespace flash::download

@@ -5,9 +5,10 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "download/dld_manage.h"
+#include "common/args.h"
 #include "image/image_info.h"
 
-namespace flash {
+namespace flash::download {
 
 namespace {
 constexpr const char* kAgentImageType = "agentboot";
@@ -16,9 +17,22 @@ constexpr const char* kAgentImageType = "agentboot";
 DLDStat DLDStat::Make(const ImageRef& imginfo) {
   DLDStat stat;
   stat.imginfo = imginfo;
-  stat.bodysize = imginfo->imghd.imgbody.imagesize;
-  stat.size = imginfo->size;
+  stat.bodysize = imginfo->imghd()->imgbody.imagesize;
+  stat.size = imginfo->size();
   return stat;
+}
+
+void DLDManage::SetDLDPara(const Args& args) {
+  max_preamble_cnt = args.max_preamble_cnt;
+  rom_version_int = args.rom_version_int;
+  log_.logDebug(Format("SetDLDPara rom_version_int %llx ", static_cast<unsigned long long>(rom_version_int)));
+  DldRemapFlag = 0;
+  if (args.remap_dld_addr != 0) {
+    // Kept as given; a value that does not fit 32 bits is refused when it would be sent.
+    DldRemapAddr = args.remap_dld_addr;
+    DldRemapFlag = 1;
+    log_.logDebug(Format("DldRemapAddr 0x%08llx", static_cast<long long>(DldRemapAddr)));
+  }
 }
 
 DLDManage::DLDManage(const LineParent& parent)
@@ -53,12 +67,13 @@ void DLDManage::DLDStatReset() {
 
 void DLDManage::DLDStatInit(const ImageRef& imginfo) {
   DLDStat fresh = DLDStat::Make(imginfo);
+  const std::string imgtype = imginfo->imgtype();
   {
     std::lock_guard lock(mutex_);
-    if (DLDStat* existing = FindLocked(imginfo->imgtype)) {
+    if (DLDStat* existing = FindLocked(imgtype)) {
       *existing = std::move(fresh);  // a replaced record keeps its place
     } else {
-      DLDStatDict_.emplace_back(imginfo->imgtype, std::move(fresh));
+      DLDStatDict_.emplace_back(imgtype, std::move(fresh));
     }
   }
   // The first record made while detection is armed is the one it watches.
@@ -73,13 +88,15 @@ const DLDStat* DLDManage::FindLocked(const std::string& imgtype) const {
 }
 
 bool DLDManage::HasRecord(const ImageInfo& imginfo) const {
+  const std::string imgtype = imginfo.imgtype();
   std::lock_guard lock(mutex_);
-  return FindLocked(imginfo.imgtype) != nullptr;
+  return FindLocked(imgtype) != nullptr;
 }
 
 std::optional<DLDStat> DLDManage::GetDLDStat(const ImageInfo& imginfo) const {
+  const std::string imgtype = imginfo.imgtype();
   std::lock_guard lock(mutex_);
-  const DLDStat* record = FindLocked(imginfo.imgtype);
+  const DLDStat* record = FindLocked(imgtype);
   if (record == nullptr) return std::nullopt;
   return *record;
 }
@@ -91,14 +108,15 @@ std::vector<std::pair<std::string, DLDStat>> DLDManage::DLDStatSnapshot() const 
 
 template <typename Change>
 bool DLDManage::ChangeRecord(const ImageInfo& imginfo, const char* operation, Change change) {
+  const std::string imgtype = imginfo.imgtype();
   {
     std::lock_guard lock(mutex_);
-    if (DLDStat* record = FindLocked(imginfo.imgtype)) {
+    if (DLDStat* record = FindLocked(imgtype)) {
       change(*record);
       return true;
     }
   }
-  log_.logError(Format("ImageInfo %s mismatch when %s ", imginfo.imgtype.c_str(), operation));
+  log_.logError(Format("ImageInfo %s mismatch when %s ", imgtype.c_str(), operation));
   return false;
 }
 
@@ -131,7 +149,7 @@ void DLDManage::SetDLDSkip(const ImageInfo& imginfo) {
 
 void DLDManage::SetDLDFail(const ImageInfo& imginfo, int err) {
   if (!HasRecord(imginfo)) {
-    log_.logError(Format("ImageInfo %s mismatch when SetDLDFail ", imginfo.imgtype.c_str()));
+    log_.logError(Format("ImageInfo %s mismatch when SetDLDFail ", imginfo.imgtype().c_str()));
     return;
   }
   // A failure of the watched image is a re-sync in progress, not a plain failure.
@@ -143,7 +161,7 @@ void DLDManage::SetDLDFail(const ImageInfo& imginfo, int err) {
         record.dldstate = tarvel::gdldfail;
         record.dlderrval = err;
       })) {
-    log_.logDebug(Format("ImageInfo %s SetDLDFail", imginfo.imgtype.c_str()));
+    log_.logDebug(Format("ImageInfo %s SetDLDFail", imginfo.imgtype().c_str()));
   }
 }
 
@@ -167,7 +185,7 @@ void DLDManage::ShowDldImgPer(const ImageInfo& imginfo, int64_t RemainLen) {
   try {
     const int64_t TmpTotalSize = imginfo.GetTotalSize();
     const int64_t TmpProgSize = std::max<int64_t>(0, TmpTotalSize - RemainLen);
-    const std::string basenm = std::filesystem::path(imginfo.bodypath).filename().string();
+    const std::string basenm = std::filesystem::path(imginfo.bodypath()).filename().string();
     if (TmpTotalSize <= 0) return;
     const auto percent = static_cast<long long>(100.0 * double(TmpProgSize) / double(TmpTotalSize));
     log_.log(Format("{%s-percent files transferred   %lld%%}", basenm.c_str(), percent));
@@ -193,13 +211,14 @@ void DLDManage::SetDLDSynDeting(const ImageInfo& imginfo) {
         record.dldstate = tarvel::gdldfailsyning;
         record.dlderrval = 0;
       })) {
-    log_.logDebug(Format("ImageInfo %s SetDLDSynDeting", imginfo.imgtype.c_str()));
+    log_.logDebug(Format("ImageInfo %s SetDLDSynDeting", imginfo.imgtype().c_str()));
     tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_doing);
   }
 }
 
 void DLDManage::SetSynDetOutcome(const ImageInfo& imginfo, const char* operation, int state, int err) {
-  const char* type = imginfo.imgtype.c_str();
+  const std::string imgtype = imginfo.imgtype();
+  const char* type = imgtype.c_str();
   if (!HasRecord(imginfo)) {
     log_.logError(Format("ImageInfo %s mismatch when %s ", type, operation));
     return;
@@ -227,4 +246,4 @@ void DLDManage::SetDLDSynDetFail(const ImageInfo& imginfo, int err) {
 
 SyncDetInfo DLDManage::ReSyncInfo() const { return tReSyncInfo; }
 
-}  // namespace flash
+}  // namespace flash::download

@@ -7,8 +7,11 @@
 #include "siblings/tarvel.h"
 
 namespace flash {
-
 class ImageInfo;
+}
+
+namespace flash::download {
+
 // Image-table entries are shared by every line; the manager only reads them.
 using ImageRef = std::shared_ptr<const ImageInfo>;
 
@@ -57,4 +60,4 @@ class SyncDetInfo {
   int SynDetStep = step_sync_idle;
 };
 
-}  // namespace flash
+}  // namespace flash::download

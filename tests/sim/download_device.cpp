@@ -22,6 +22,11 @@ std::vector<DecodedCommand> DownloadDevice::Received() const {
   return received_;
 }
 
+size_t DownloadDevice::Buffered() const {
+  std::lock_guard lock(mutex_);
+  return decoder_.Buffered();
+}
+
 void DownloadDevice::OnWrite(ByteView data, FakeSerialPort& port) {
   std::vector<DecodedCommand> commands;
   DownloadVariant variant;

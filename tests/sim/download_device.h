@@ -21,6 +21,8 @@ class DownloadDevice : public SerialPeer {
   FaultScript& Faults() { return faults_; }
   // Every command received, damaged ones included, in order.
   std::vector<DecodedCommand> Received() const;
+  // Bytes of a command not yet complete.
+  size_t Buffered() const;
 
   // What a plain device answers: 12 version bytes, the selected image id, the buffer length,
   // the memory value; an empty acceptance for the rest.

@@ -10,19 +10,19 @@
 
 #include "download/dld_manage.h"
 #include "image/image_info.h"
+#include "test_images.h"
 #include "support/fake_line.h"
 #include "support/log_capture.h"
 
-namespace flash {
+namespace flash::download {
 namespace {
 
 using testing::FakeLine;
 using testing::LogCapture;
 
 std::shared_ptr<ImageInfo> MakeImage(const std::string& type) {
-  auto image = std::make_shared<ImageInfo>();
-  image->imgtype = type;
-  return image;
+  static testing::TestImages images;
+  return images.Unloaded(type);
 }
 
 class Records : public ::testing::Test {
@@ -168,4 +168,4 @@ TEST_F(Records, PollsFromOtherThreadsSeeWholeRecords) {
 }
 
 }  // namespace
-}  // namespace flash
+}  // namespace flash::download

@@ -7,10 +7,11 @@
 
 #include "download/dld_manage.h"
 #include "image/image_info.h"
+#include "test_images.h"
 #include "support/fake_line.h"
 #include "support/log_capture.h"
 
-namespace flash {
+namespace flash::download {
 namespace {
 
 using testing::FakeLine;
@@ -76,9 +77,8 @@ const Row kRows[] = {
 };
 
 std::shared_ptr<ImageInfo> MakeImage(const std::string& type) {
-  auto image = std::make_shared<ImageInfo>();
-  image->imgtype = type;
-  return image;
+  static testing::TestImages images;
+  return images.Unloaded(type);
 }
 
 class ResyncTable : public ::testing::TestWithParam<Row> {
@@ -219,4 +219,4 @@ TEST(Resync, ArmingTwiceMakesTheNextRecordTheWatchedOneWhateverItsType) {
 }
 
 }  // namespace
-}  // namespace flash
+}  // namespace flash::download

@@ -1,0 +1,89 @@
+#include "sim/board.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/interrupt.h"
+
+namespace flash::testing {
+
+const char* BoardModeName(BoardMode mode) {
+  switch (mode) {
+    case BoardMode::Reset: return "reset";
+    case BoardMode::App: return "app";
+    case BoardMode::Rom: return "rom";
+    case BoardMode::Agent: return "agent";
+  }
+  return "?";
+}
+
+Board::Board() : Board(Wiring{}) {}
+
+Board::Board(Wiring wiring) : wiring_(wiring) {}
+
+void Board::AddHandler(BoardMode mode, BoardHandler* handler) { handlers_.emplace_back(mode, handler); }
+
+void Board::SetMode(BoardMode mode) {
+  mode_ = mode;
+  history_.push_back(mode);
+  for (auto& [handler_mode, handler] : handlers_) handler->OnModeChange(mode, *this);
+}
+
+FakeSerialPort& Board::port() const {
+  if (port_ == nullptr) throw std::logic_error("Board::port outside a host write");
+  return *port_;
+}
+
+void Board::Reply(ByteView data) {
+  if (port_ == nullptr) throw std::logic_error("Board::Reply outside a host write");
+  port_->Feed(data);
+}
+
+void Board::ReplyAfter(double delay_seconds, ByteView data) {
+  if (port_ == nullptr) throw std::logic_error("Board::ReplyAfter outside a host write");
+  port_->FeedAfter(delay_seconds, data);
+}
+
+void Board::OnWrite(ByteView data, FakeSerialPort& port) {
+  if (interrupt_countdown_ > 0 && --interrupt_countdown_ == 0) throw UserInterrupt();
+  if (in_reset_ || mode_ == BoardMode::Reset || mode_ == BoardMode::App) return;
+  Append(input_, data);
+  port_ = &port;
+  Dispatch();
+  port_ = nullptr;
+}
+
+void Board::Dispatch() {
+  while (!input_.empty()) {
+    Claim claim = Claim::NotMine();
+    for (auto& [handler_mode, handler] : handlers_) {
+      if (handler_mode != mode_) continue;
+      claim = handler->OnInput(input_, *this);
+      if (claim.kind != Claim::Kind::NotMine) break;
+    }
+    if (claim.kind == Claim::Kind::NeedMore) return;
+    if (claim.kind == Claim::Kind::Took) {
+      input_.erase(input_.begin(), input_.begin() + std::ptrdiff_t(std::min(claim.taken, input_.size())));
+      continue;
+    }
+    // Line noise: nobody recognises the byte; drop it and look at the next one.
+    input_.erase(input_.begin());
+    ++unclaimed_;
+  }
+}
+
+void Board::OnPins(bool dtr, bool rts, FakeSerialPort& /*port*/) {
+  const bool reset_level = wiring_.reset_on_dtr ? dtr : rts;
+  const bool boot_level = wiring_.reset_on_dtr ? rts : dtr;
+  const bool held = reset_level == wiring_.reset_active;
+  if (held && !in_reset_) {
+    in_reset_ = true;
+    input_.clear();
+    SetMode(BoardMode::Reset);
+  } else if (!held && in_reset_) {
+    in_reset_ = false;
+    SetMode(boot_level == wiring_.boot_active ? BoardMode::Rom : BoardMode::App);
+  }
+}
+
+}  // namespace flash::testing
