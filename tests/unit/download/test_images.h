@@ -2,6 +2,8 @@
 // Image-table entries for the download tests: unloaded ones that only carry their type, and
 // loaded ones made from a body file with a head that matches it.
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/args.h"
@@ -24,6 +26,25 @@ class TestImages {
     uint32_t image_id = download::DKBIDENTIFIER;
     uint32_t burnaddr = 0;
     bool dribble = false;  // the head asks for a dribble part (with a burn address off 64 KiB)
+    std::optional<uint32_t> head_image_size;  // a head that disagrees with its body
+
+    Options& Id(uint32_t id) {
+      image_id = id;
+      return *this;
+    }
+    Options& BurnAddr(uint32_t addr) {
+      burnaddr = addr;
+      return *this;
+    }
+    Options& Dribble(uint32_t addr) {
+      burnaddr = addr;
+      dribble = true;
+      return *this;
+    }
+    Options& HeadImageSize(uint32_t size) {
+      head_image_size = size;
+      return *this;
+    }
   };
 
   std::shared_ptr<ImageInfo> Unloaded(const std::string& imgtype) {
@@ -40,7 +61,7 @@ class TestImages {
     image->InitInfo(args, imgtype);
     ImageHead head;
     head.imgbody.SetHashValue(Sha256(body));
-    head.imgbody.imagesize = uint32_t(body.size());
+    head.imgbody.imagesize = options.head_image_size.value_or(uint32_t(body.size()));
     head.imgbody.SetIdentifier(options.image_id);
     head.imgbody.SetBurnAddr(options.burnaddr);
     head.reserved0.update_dribble_cfg(options.dribble ? 1 : 0, 1);
