@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/args.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -106,6 +109,35 @@ TEST(ImageInfo, TotalSize) {
   EXPECT_EQ(missing.GetTotalSize(), 0);
   EXPECT_EQ(capture.Texts("Image"),
             std::vector<std::string>{"GetImageSize failed, src bin body path: " + args.bodypath + " does not exist"});
+}
+
+// Lines reading the head while another replaces it always see one whole head or the other.
+TEST(ImageInfo, HeadReplacedWhileReadIsSeenWhole) {
+  ImageInfo info;
+  ImageHead first, second;
+  first.imgbody.burnaddr = 0x1000;
+  second.imgbody.burnaddr = 0x2000;
+  second.gpppkg = Bytes(64, 0x77);
+  second.reservearea.ReservedAreaId = WTPRESERVEDAREAID;
+  second.reservearea.ReservedAreaSize = 64;
+  const Bytes first_bytes = first.to_bytes(), second_bytes = second.to_bytes();
+  info.SetImghd(first);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const auto head = info.imghd();
+        const Bytes bytes = head->to_bytes();
+        if (bytes != first_bytes && bytes != second_bytes) ++torn;
+      }
+    });
+  }
+  for (int round = 0; round < 2000; ++round) info.SetImghd(round % 2 ? first : second);
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
