@@ -1,7 +1,9 @@
 #include <pybind11/pybind11.h>
 
 #include "Vossel/framing.h"
+#include "Vossel/manager.h"
 #include "common/module_support.h"
+#include "common/py_serial_port.h"
 
 namespace py = pybind11;
 
@@ -10,4 +12,6 @@ PYBIND11_MODULE(Vossel, module) {
   flash::binding::RegisterExceptionTranslators();
   flash::binding::AddTarvelConstants(module);
   flash::binding::BindFraming(module);
+  flash::binding::BindSerialPort(module);  // the operations take the line's port in args.ser
+  flash::binding::RegisterLPCManage(module);
 }

@@ -1,0 +1,117 @@
+#include "manager.h"
+
+#include <memory>
+#include <string>
+
+#include "agentcmd/lpc_manage.h"
+#include "agentcmd/payload_cells.h"
+#include "common/args.h"
+#include "common/args_conversion.h"
+#include "common/line_parent.h"
+
+namespace py = pybind11;
+
+namespace flash::binding {
+namespace {
+
+// The host's line object as the manager sees it: its ModName and GetDetectPara().
+class PyLineParent final : public LineParent {
+ public:
+  explicit PyLineParent(py::object line) : line_(std::move(line)) {}
+  std::string ModName() const override {
+    py::gil_scoped_acquire gil;
+    return line_.attr("ModName").cast<std::string>();
+  }
+  int GetDetectPara() const override {
+    py::gil_scoped_acquire gil;
+    return line_.attr("GetDetectPara")().cast<int>();
+  }
+  const py::object& line() const { return line_; }
+
+ private:
+  py::object line_;
+};
+
+// The manager with the line adapter it refers to.
+class PyLPCManage {
+ public:
+  explicit PyLPCManage(py::object line)
+      : parent_(std::make_unique<PyLineParent>(std::move(line))), manager_(*parent_) {}
+  agentcmd::LPCManage& manager() { return manager_; }
+  const py::object& line() const { return parent_->line(); }
+
+ private:
+  std::unique_ptr<PyLineParent> parent_;
+  agentcmd::LPCManage manager_;
+};
+
+Args ToArgs(py::handle host) {
+  Args args;
+  ReadArgs(host, args);
+  return args;
+}
+
+// Binds an operation that takes the record: converted under the GIL, run without it.
+template <class Result>
+auto Operation(Result (agentcmd::LPCManage::*method)(const Args&)) {
+  return [method](PyLPCManage& self, py::handle host) {
+    const Args args = ToArgs(host);
+    py::gil_scoped_release release;
+    return (self.manager().*method)(args);
+  };
+}
+
+}  // namespace
+
+void RegisterLPCManage(py::module_& module) {
+  py::class_<PyLPCManage>(module, "LPCManage")
+      .def(py::init<py::object>(), py::arg("parent"))
+      .def_property_readonly("tLineParent", &PyLPCManage::line)
+      .def_property_readonly("ModName", [](PyLPCManage& self) { return self.manager().ModName; })
+      .def_property_readonly("SyncStat", [](PyLPCManage& self) { return self.manager().GetSyncStat(); })
+      .def_property(
+          "max_preamble_cnt", [](PyLPCManage& self) { return self.manager().max_preamble_cnt; },
+          [](PyLPCManage& self, int64_t count) { self.manager().max_preamble_cnt = count; })
+      // A record without max_preamble_cnt leaves the manager's count as it is.
+      .def("SetLPCPara",
+           [](PyLPCManage& self, py::handle host) {
+             if (py::hasattr(host, "max_preamble_cnt")) self.manager().SetLPCPara(ToArgs(host));
+           })
+      .def("ResetSyncStat", [](PyLPCManage& self) { self.manager().ResetSyncStat(); })
+      .def("SetSyncStat", [](PyLPCManage& self, int stat) { self.manager().SetSyncStat(stat); })
+      .def("GetSyncStat", [](PyLPCManage& self) { return self.manager().GetSyncStat(); })
+      .def("GetDetectMode",
+           [](PyLPCManage& self) {
+             py::gil_scoped_release release;
+             return self.manager().GetDetectMode();
+           })
+      .def("LPCSyncProcess",
+           [](PyLPCManage& self, py::handle host) {
+             Args args = ToArgs(host);
+             if (!py::hasattr(host, "max_preamble_cnt")) args.max_preamble_cnt = self.manager().max_preamble_cnt;
+             py::gil_scoped_release release;
+             return self.manager().LPCSyncProcess(args);
+           })
+      .def("LPCFlashErase", Operation(&agentcmd::LPCManage::LPCFlashErase))
+      .def("LPCMemRd", Operation(&agentcmd::LPCManage::LPCMemRd))
+      .def("LPCMemRdFlashTest", Operation(&agentcmd::LPCManage::LPCMemRdFlashTest))
+      .def("LPCFlhBlk64KRd", Operation(&agentcmd::LPCManage::LPCFlhBlk64KRd))
+      .def("LPCMemWr", Operation(&agentcmd::LPCManage::LPCMemWr))
+      .def("LPCEFuseRead", Operation(&agentcmd::LPCManage::LPCEFuseRead))
+      .def("LPCEFuseBurn", Operation(&agentcmd::LPCManage::LPCEFuseBurn))
+      .def("LPCEFuseDumpFile", Operation(&agentcmd::LPCManage::LPCEFuseDumpFile))
+      .def("LPCBurnOneTrig", Operation(&agentcmd::LPCManage::LPCBurnOneTrig))
+      .def("LPCBurnOneExtTrig",
+           [](PyLPCManage& self, py::handle host, py::handle option) {
+             const Args args = ToArgs(host);
+             // An option record without StorageId counts as one without a storage.
+             agentcmd::LPCOptPara opt;
+             opt.StorageId = py::getattr(option, "StorageId", py::int_(0)).cast<int>();
+             py::gil_scoped_release release;
+             return self.manager().LPCBurnOneExtTrig(args, opt);
+           })
+      .def("LPCGetBurnStat", Operation(&agentcmd::LPCManage::LPCGetBurnStat))
+      .def("LPCSysReset", Operation(&agentcmd::LPCManage::LPCSysReset));
+}
+
+}  // namespace flash::binding

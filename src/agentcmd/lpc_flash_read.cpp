@@ -1,0 +1,57 @@
+// Flash block read: a range of AP or CP flash, one 64 KB block per command, asked for by
+// storage id and offset. Each block goes to the file as it arrives; one block in memory.
+#include "agentcmd/address_rules.h"
+#include "agentcmd/bytes_literal.h"
+#include "agentcmd/command_step.h"
+#include "agentcmd/lpc_constants.h"
+#include "agentcmd/lpc_manage.h"
+#include "agentcmd/payload_cells.h"
+#include "agentcmd/readback_files.h"
+#include "common/format.h"
+#include "siblings/tarvel.h"
+
+namespace flash::agentcmd {
+
+int LPCManage::LPCFlhBlk64KRd(const Args& args) {
+  constexpr int64_t StepLen = MaxRspFlhBlkRdDataLen;
+  auto& log = Log();
+  log.log(Format("FlhBlk64KRead start, linear mem addr:0x%s, mem len:0x%s ", HexDigits(args.memaddr).c_str(),
+                 HexDigits(args.memlen).c_str()));
+  if (args.memaddr < 0 || args.memlen < 0) return tarvel::ParameterError;
+  const int tStorageId = GetStorIdFromLNA(uint64_t(args.memaddr), uint64_t(args.memlen));
+  if (tStorageId != tarvel::StorIdApFlash && tStorageId != tarvel::StorIdCpFlash) return tarvel::ParameterError;
+  int64_t MemAddr = GetOffstFromLNA(tStorageId, uint64_t(args.memaddr));
+  if (MemAddr < 0) return tarvel::ParameterError;
+  const int64_t MemLen = args.memlen;
+  log.log(Format("FlhBlk64KRead start, %s, offst mem addr:0x%s ", GetStorStrById(tStorageId).c_str(),
+                 HexDigits(MemAddr).c_str()));
+
+  ReadBackFile file;
+  if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, MemAddr, MemLen))) return tarvel::FileNotExistErr;
+  SerialPort& ser = PortOf(args);
+  const bool raw_trace = Trace().On(TraceSwitch::CfgRawData);
+  for (int64_t Idx = 0; Idx < MemLen; Idx += StepLen, MemAddr += StepLen) {
+    const int64_t CurLen = Idx + StepLen < MemLen ? StepLen : MemLen - Idx;
+    CommandStep step(*this, ser);
+    // Every block is checked at its own linear address.
+    if (const int ret = RwMemAddrCheck(uint64_t(args.memaddr + Idx), uint64_t(CurLen)); ret != 0) {
+      log.logError(Format("FlhBlk64KRead error, invalid mem addr:0x%s, mem len:0x%s.", HexDigits(MemAddr).c_str(),
+                          HexDigits(CurLen).c_str()));
+      return ret;
+    }
+    LPCFlhBlkRdCell cell;
+    cell.SetOptStorage(tStorageId);
+    cell.Assign(MemAddr);
+    if (const int Ret = step.Run(LpcFlhBlkRead, cell.to_bytes()); Ret != 0) return Ret;
+
+    const Bytes& block = step.Data();
+    if (raw_trace) log.log(Format("Rsp.Data Type %s:", BytesLiteral(block).c_str()));
+    file.Append(block);
+    log.log(Format("FlhBlk64KRead success, mem addr:0x%s, mem len:0x%s ", HexDigits(MemAddr).c_str(),
+                   HexDigits(int64_t(block.size())).c_str()));
+    DumpData(ModName, uint64_t(MemAddr), block);
+  }
+  return 0;
+}
+
+}  // namespace flash::agentcmd
