@@ -1,0 +1,48 @@
+#pragma once
+// What the simulated agent does for each agent command, on the simulated chip: the answer to
+// a decoded command. Framing, the sync word and faults are SimAgent's.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/bytes.h"
+#include "sim/agent_chip.h"
+#include "sim/agent_codec.h"
+
+namespace flash::testing {
+
+// Error codes the agent puts in a refusal beside the framing ones (CrcCheckError,
+// CommandIDError, LenCrcCheckError); the host never repeats a command refused with these.
+inline constexpr uint32_t kAgentBadPayload = 0x80000001;
+inline constexpr uint32_t kAgentBadAddress = 0x80000002;
+inline constexpr uint32_t kAgentUnknownCommand = 0x80000003;
+
+class AgentCommands {
+ public:
+  explicit AgentCommands(SimChip& chip) : chip_(chip) {}
+
+  AgentAnswer Handle(const AgentCommand& cmd);
+
+  // Every intact command handled, in order, for tests to look at.
+  std::vector<AgentCommand> received;
+  // The image the last burn-one command announced, and its storage id (0: none).
+  std::optional<uint32_t> announced_image;
+  uint8_t announced_storage = 0;
+  // Set by a system reset command; the chip restarts after its acknowledgement.
+  bool reset_requested = false;
+
+ private:
+  AgentAnswer FlashErase(const AgentCommand& cmd);
+  AgentAnswer MemRead(const AgentCommand& cmd);
+  AgentAnswer MemWrite(const AgentCommand& cmd);
+  AgentAnswer FlashBlockRead(const AgentCommand& cmd);
+  AgentAnswer EFuseRead(const AgentCommand& cmd);
+  AgentAnswer EFuseBurn(const AgentCommand& cmd);
+  AgentAnswer BurnOne(const AgentCommand& cmd);
+  AgentAnswer BurnStatus(const AgentCommand& cmd);
+  AgentAnswer SysReset(const AgentCommand& cmd);
+
+  SimChip& chip_;
+};
+
+}  // namespace flash::testing
