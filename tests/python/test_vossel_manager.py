@@ -1,0 +1,122 @@
+import types
+import zlib
+import struct
+
+import pytest
+
+import Vossel
+
+SYNC = bytes([0xCD, 0xD3, 0x02, 0x2B])
+
+
+class Line:
+    ModName = "Thread4"
+
+    def __init__(self, detect=0):
+        self.detect = detect
+
+    def GetDetectPara(self):
+        return self.detect
+
+
+class EchoingAgent:
+    """A pyserial-like port whose agent echoes one copy of each sync word pair."""
+
+    def __init__(self, echo=True):
+        self.port = "/dev/ttyAGENT"
+        self.baudrate = 921600
+        self.timeout = 1.0
+        self.is_open = True
+        self.dtr = self.rts = False
+        self.out_waiting = 0
+        self.written = []
+        self.incoming = bytearray()
+        self.echo = echo
+
+    def write(self, data):
+        self.written.append(bytes(data))
+        if self.echo and bytes(data) == SYNC and len(self.written) % 2 == 1:
+            self.incoming += SYNC
+        return len(data)
+
+    def read(self, size=1):
+        out = bytes(self.incoming[:size])
+        del self.incoming[:size]
+        return out
+
+    def flush(self):
+        pass
+
+    def flushInput(self):
+        self.incoming.clear()
+
+    @property
+    def in_waiting(self):
+        return len(self.incoming)
+
+
+def efuse_record(first):
+    body = b"EFUS" + b"".join(struct.pack("<I", first + i) for i in range(16))
+    return body + struct.pack("<I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def test_manager_takes_the_lines_name_and_detection_mode():
+    line = Line(detect=2)
+    manager = Vossel.LPCManage(line)
+    assert manager.ModName == "Thread4"
+    assert manager.tLineParent is line
+    assert manager.GetDetectMode() == 1
+    line.detect = 3
+    assert manager.GetDetectMode() == 0
+    assert manager.GetSyncStat() == 0 and manager.max_preamble_cnt == 16
+
+
+def test_set_lpc_para_keeps_the_count_when_the_record_has_none():
+    manager = Vossel.LPCManage(Line())
+    manager.SetLPCPara(types.SimpleNamespace())
+    assert manager.max_preamble_cnt == 16
+    manager.SetLPCPara(types.SimpleNamespace(max_preamble_cnt=9))
+    assert manager.max_preamble_cnt == 9
+
+
+def test_sync_through_a_host_port_restores_its_timeout():
+    manager = Vossel.LPCManage(Line())
+    port = EchoingAgent()
+    assert manager.LPCSyncProcess(types.SimpleNamespace(ser=port)) == 0
+    assert port.written == [SYNC, SYNC]
+    assert port.timeout == 1.0
+    assert manager.GetSyncStat() == 1
+
+
+def test_failed_sync_also_restores_the_timeout():
+    manager = Vossel.LPCManage(Line())
+    port = EchoingAgent(echo=False)
+    assert manager.LPCSyncProcess(types.SimpleNamespace(ser=port, max_preamble_cnt=0)) == Vossel.PreambleNoRspErr
+    assert port.timeout == 1.0
+    assert port.written == []
+
+
+def test_efuse_file_listing_needs_no_port(tmp_path):
+    manager = Vossel.LPCManage(Line())
+    good = tmp_path / "good.bin"
+    good.write_bytes(efuse_record(7))
+    bad = tmp_path / "bad.bin"
+    bad.write_bytes(efuse_record(7)[:-1] + b"\x00")
+    assert manager.LPCEFuseDumpFile(types.SimpleNamespace(efusebin=str(good))) == 0
+    assert manager.LPCEFuseDumpFile(types.SimpleNamespace(efusebin=str(bad))) == Vossel.FileCheckErr
+    assert manager.LPCEFuseDumpFile(types.SimpleNamespace(efusebin=str(tmp_path / "none"))) == Vossel.FileNotExistErr
+
+
+def test_a_burn_of_an_undecodable_file_sends_nothing(tmp_path):
+    manager = Vossel.LPCManage(Line())
+    bad = tmp_path / "bad.bin"
+    bad.write_bytes(b"not an e-fuse record")
+    port = EchoingAgent()
+    assert manager.LPCEFuseBurn(types.SimpleNamespace(ser=port, efusebin=str(bad))) == Vossel.FileCheckErr
+    assert port.written == [] and port.timeout == 1.0
+
+
+def test_a_record_without_a_port_is_refused():
+    manager = Vossel.LPCManage(Line())
+    with pytest.raises(ValueError):
+        manager.LPCBurnOneTrig(types.SimpleNamespace(imgid=1))

@@ -1,0 +1,180 @@
+// Memory reads and flash block reads through the simulated agent, and their read-back files.
+#include <filesystem>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "agentcmd/lpc_constants.h"
+#include "agentcmd/readback_files.h"
+#include "common/format.h"
+#include "siblings/tarvel.h"
+
+namespace flash::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using agentcmd::LpcFlhBlkRead;
+using agentcmd::LpcMemRead;
+
+class MemoryRead : public AgentTest {
+ protected:
+  MemoryRead() { args.memrbf = "memrbf"; }
+};
+
+TEST_F(MemoryRead, FileHoldsExactlyTheChipsBytes) {
+  struct Case {
+    int64_t len;
+    std::vector<uint32_t> steps;
+  };
+  const uint32_t addr = 0x2000;
+  agent.chip.WriteMemory(addr + 100, ToBytes("written before"));
+  for (const auto& c : {Case{0, {}}, Case{1, {1}}, Case{240, {240}}, Case{241, {240, 1}}, Case{480, {240, 240}}}) {
+    SCOPED_TRACE(c.len);
+    agent.commands.received.clear();
+    args.memaddr = addr;
+    args.memlen = c.len;
+    ASSERT_EQ(manager.LPCMemRd(args), 0);
+    std::vector<uint32_t> steps;
+    for (const auto& cmd : Received(LpcMemRead)) steps.push_back(ReadLe32(cmd.Data, 0));
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(FileBytes(Format("Thread1_memrbf_0x2000_%s.bin", HexName(c.len).c_str())),
+              *agent.chip.ReadMemory(addr, size_t(c.len)));
+  }
+}
+
+TEST_F(MemoryRead, AStepTouchingAHoleEndsTheReadWithTheEarlierSteps) {
+  args.memaddr = 0x100000 - 240;
+  args.memlen = 480;
+  EXPECT_EQ(manager.LPCMemRd(args), tarvel::CmdParaError);
+  EXPECT_TRUE(logs.Contains("Read error, invalid mem addr:0x100000, mem len:0xf0."));
+  EXPECT_EQ(Received(LpcMemRead).size(), 1u);
+  EXPECT_EQ(FileBytes("Thread1_memrbf_0xfff10_0x1e0.bin"), *agent.chip.ReadMemory(0x100000 - 240, 240));
+}
+
+TEST_F(MemoryRead, AnAnswerOfAnotherLengthIsRefusedAndNeverAppended) {
+  for (const size_t answered : {200u, 250u}) {
+    SCOPED_TRACE(answered);
+    agent.faults.Clear();
+    agent.faults.At(LpcMemRead, 2, Fault::Data(Bytes(answered, 0xEE)));
+    args.memaddr = 0x3000;
+    args.memlen = 720;
+    EXPECT_EQ(manager.LPCMemRd(args), tarvel::RspDataLenErr);
+    EXPECT_EQ(agent.faults.Tries(LpcMemRead), 2);
+    // The file stays aligned: only the whole first step is in it.
+    EXPECT_EQ(FileBytes("Thread1_memrbf_0x3000_0x2d0.bin"), *agent.chip.ReadMemory(0x3000, 240));
+  }
+}
+
+TEST_F(MemoryRead, ATestAddressWritesOnlyItsOwnFile) {
+  for (const std::string memrbf : {"memrbf", "", "dump.bin"}) {
+    SCOPED_TRACE(memrbf);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    logs.Clear();
+    args.memrbf = memrbf;
+    args.memaddr = 0xFF000000;
+    args.memlen = 0x200;
+    EXPECT_EQ(manager.LPCMemRd(args), 0);
+    const std::string name = "1" + memrbf + "_0xff000000_0x200.bin";
+    EXPECT_EQ(FileBytes(name), *agent.chip.ReadMemory(0xFF000000, 255));
+    // Nothing else: no empty file of the plain read beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+    EXPECT_EQ(logs.Texts("Thread1")[0], "Read start, mem addr:0xff000000, mem len:0x200 ");
+  }
+}
+
+TEST_F(MemoryRead, FastLinksHandFlashRangesToTheBlockRead) {
+  args.memaddr = tarvel::APFlashBaseAddr;
+  args.memlen = 0x100;
+  args.flhstep64k = 1;
+  args.agbaud = 115200;
+  EXPECT_EQ(manager.LPCMemRd(args), 0);
+  EXPECT_TRUE(logs.Contains("FlhBlk64KRead not allowed as agbuad(115200) too slow, pass to normal read "));
+  EXPECT_EQ(Received(LpcFlhBlkRead).size(), 0u);
+  args.agbaud = 921600;
+  EXPECT_EQ(manager.LPCMemRd(args), 0);
+  EXPECT_EQ(Received(LpcFlhBlkRead).size(), 1u);
+}
+
+TEST_F(MemoryRead, MissingFolderIsFileNotExistWithNothingSent) {
+  args.memrbf = "missing/dump.bin";
+  args.memaddr = 0x1000;
+  args.memlen = 16;
+  EXPECT_EQ(manager.LPCMemRd(args), tarvel::FileNotExistErr);
+  EXPECT_TRUE(port->Writes().empty());
+}
+
+class FlashBlockRead : public AgentTest {
+ protected:
+  FlashBlockRead() {
+    args.memrbf = "memrbf";
+    args.flhstep64k = 1;
+    args.agbaud = 921600;
+  }
+};
+
+TEST_F(FlashBlockRead, ReadsWholeBlocksOfEitherFlash) {
+  struct Case {
+    const char* name;
+    uint32_t base;
+    uint32_t offset;
+    int64_t len;
+    int storage;
+    size_t blocks;
+  };
+  const auto windows = tarvel::CurrentFlashWindows();
+  const Case cases[] = {
+      {"AP, one block", windows.APFlashBaseAddr, 0, 0x10000, tarvel::StorIdApFlash, 1},
+      {"AP, two blocks", windows.APFlashBaseAddr, 0x10000, 0x10001, tarvel::StorIdApFlash, 2},
+      {"CP, one block", windows.CPFlashBaseAddr, 0x20000, 0x8000, tarvel::StorIdCpFlash, 1},
+      {"CP, two blocks", windows.CPFlashBaseAddr, 0, 0x20000, tarvel::StorIdCpFlash, 2},
+      {"end of the AP window", windows.APFlashBaseAddr, windows.APFlashMaxSize, 0, tarvel::StorIdApFlash, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent.commands.received.clear();
+    args.memaddr = c.base + c.offset;
+    args.memlen = c.len;
+    ASSERT_EQ(manager.LPCMemRd(args), 0);
+    const auto blocks = Received(LpcFlhBlkRead);
+    ASSERT_EQ(blocks.size(), c.blocks);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(ReadLe32(blocks[i].Data, 4), c.offset + 0x10000 * i);
+      EXPECT_EQ(blocks[i].Data[9], c.storage);
+    }
+    const SimFlash* flash = agent.chip.FlashById(c.storage);
+    EXPECT_EQ(FileBytes("Thread1_memrbf_" + HexName(c.offset) + "_" + HexName(c.len) + ".bin"),
+              flash->Read(c.offset, 0x10000 * c.blocks));
+  }
+  EXPECT_TRUE(logs.Contains("FlhBlk64KRead success, mem addr:0x0, mem len:0x10000 "));
+}
+
+TEST_F(FlashBlockRead, RangesOutsideBothWindowsAreRefusedWithoutAFile) {
+  const auto windows = tarvel::CurrentFlashWindows();
+  for (const int64_t addr : {int64_t(0x1000), int64_t(windows.APFlashBaseAddr + windows.APFlashMaxSize - 0x100)}) {
+    args.memaddr = addr;
+    args.memlen = 0x200;
+    EXPECT_EQ(manager.LPCMemRd(args), tarvel::ParameterError);
+  }
+  EXPECT_TRUE(fs::is_empty("."));
+  EXPECT_TRUE(port->Writes().empty());
+}
+
+// A window grown at run time up to a memory hole: the second block lies in the hole and is
+// refused at its own address, although the read's start is fine.
+TEST_F(FlashBlockRead, EveryBlockIsCheckedAtItsOwnAddress) {
+  const auto windows = tarvel::CurrentFlashWindows();
+  const int64_t hole = 0x20000000;
+  ASSERT_NE(tarvel::ConstUpdateFromCfg(hole + 0x10000 - windows.APFlashBaseAddr, windows.CPFlashMaxSize), 0);
+  agent.chip = SimChip();  // a chip with the grown window
+  args.memaddr = hole - 0x10000;
+  args.memlen = 0x20000;
+  const int result = manager.LPCMemRd(args);
+  tarvel::ConstUpdateFromCfg(windows.APFlashMaxSize, windows.CPFlashMaxSize);
+  EXPECT_EQ(result, tarvel::CmdParaError);
+  EXPECT_TRUE(logs.Contains(Format("FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x10000.",
+                                   uint32_t(hole - windows.APFlashBaseAddr))));
+  EXPECT_EQ(FileBytes("Thread1_memrbf_" + HexName(hole - 0x10000 - windows.APFlashBaseAddr) + "_0x20000.bin").size(),
+            0x10000u);
+}
+
+}  // namespace
+}  // namespace flash::testing

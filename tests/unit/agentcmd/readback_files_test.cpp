@@ -1,0 +1,84 @@
+#include "agentcmd/readback_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace flash {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReadBackFileNames, FollowTheNamingRules) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {HexName(0), "0x0"},
+      {HexName(0xFF000000), "0xff000000"},
+      {HexName(-16), "-0x10"},
+      {MemReadFileName(2, "memrbf", 0x1000, 0x200), "Thread2_memrbf_0x1000_0x200.bin"},
+      {MemReadFileName(2, "", 0x1000, 0x200), "Thread2_memrbf"},
+      {MemReadFileName(2, "dump.bin", 0x1000, 0x200), "dump.bin"},
+      {MemReadFileName(2, "memrbf", 0x0, 0x10000), "Thread2_memrbf_0x0_0x10000.bin"},
+      {TestAddrReadFileName(2, "memrbf", 0xFF000000, 0x200), "2memrbf_0xff000000_0x200.bin"},
+      {TestAddrReadFileName(2, "", 0xFF000000, 0x200), "2_0xff000000_0x200.bin"},
+      {TestAddrReadFileName(2, "dump.bin", 0xFF000000, 0x200), "2dump.bin_0xff000000_0x200.bin"},
+      // The line number goes on the file name, never on the folder.
+      {TestAddrReadFileName(2, "out/dump.bin", 0xFF000000, 0x10), "out/2dump.bin_0xff000000_0x10.bin"},
+      {EFuseReadFileName(0, "efuse_rbf.bin"), "line0_efuse_rbf.bin"},
+      {EFuseReadFileName(3, "out.bin"), "line3_out.bin"},
+      {EFuseReadFileName(1, "sub/x.bin"), "sub/line1_x.bin"},
+      {EFuseReadFileName(1, "/abs/dir/x.bin"), "/abs/dir/line1_x.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+class ReadBackFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("readback_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string Content(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReadBackFileTest, OpenEmptiesAndAppendKeepsOrder) {
+  const auto path = (dir_ / "m.bin").string();
+  std::ofstream(path) << "old content";
+  ReadBackFile file;
+  ASSERT_TRUE(file.Open(path));
+  file.Append(ToBytes("ab"));
+  file.Append(ToBytes("cd"));
+  EXPECT_EQ(Content(path), "abcd");
+}
+
+TEST_F(ReadBackFileTest, OpenRefusesMissingFoldersAndFolders) {
+  ReadBackFile file;
+  EXPECT_FALSE(file.Open((dir_ / "missing" / "m.bin").string()));
+  EXPECT_FALSE(file.Open(dir_.string()));
+  EXPECT_FALSE(file.Open(""));
+}
+
+TEST_F(ReadBackFileTest, ReplaceFileSwapsWholeContentAndLeavesNoTemporary) {
+  const auto path = (dir_ / "e.bin").string();
+  std::ofstream(path) << "old";
+  ASSERT_TRUE(ReplaceFile(path, ToBytes("new bytes")));
+  EXPECT_EQ(Content(path), "new bytes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_FALSE(ReplaceFile((dir_ / "missing" / "e.bin").string(), ToBytes("x")));
+  EXPECT_FALSE(ReplaceFile(dir_.string(), ToBytes("x")));
+}
+
+}  // namespace
+}  // namespace flash
