@@ -10,7 +10,7 @@
 namespace flash::download {
 
 // The module's own log module name; only SetTraceInfo writes to it.
-inline const std::string ModName;
+inline constexpr const char* ModName = "";
 
 // The switches every line of the process shares.
 TraceSwitches& Trace();
