@@ -59,6 +59,17 @@ std::optional<size_t> SimAgent::Command(ByteView input, FakeSerialPort& port) {
   return decoded.consumed;
 }
 
+Claim SimAgent::OnInput(ByteView input, Board& board) {
+  const auto taken = Offer(input, board.port());
+  if (!running) {
+    running = true;  // ready for the next time the board runs the agent
+    board.SetMode(BoardMode::App);
+  }
+  return taken ? Claim::Took(*taken) : Claim::NeedMore();
+}
+
+void SimAgent::OnModeChange(BoardMode, Board&) { echoed_last_ = false; }
+
 void SimAgent::OnWrite(ByteView data, FakeSerialPort& port) {
   if (!running) return;
   Append(input_, data);

@@ -1,6 +1,6 @@
 #pragma once
-// The agent program on the simulated chip, as the peer of a FakeSerialPort: echoes the sync
-// word, answers agent commands from the chip model, and misbehaves as its fault script says
+// The agent program on the simulated chip, as the agent-mode handler of the simulated board or
+// as the peer of a FakeSerialPort on its own: echoes the sync word, answers agent commands from the chip model, and misbehaves as its fault script says
 // (keyed by command id, and by kSyncWordKey for the sync word).
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +8,13 @@
 
 #include "sim/agent_chip.h"
 #include "sim/agent_commands.h"
+#include "sim/board.h"
 #include "sim/fault_script.h"
 #include "support/fake_serial_port.h"
 
 namespace flash::testing {
 
-class SimAgent : public SerialPeer {
+class SimAgent : public BoardHandler, public SerialPeer {
  public:
   // The fault-script key of the sync word (outside the command ids).
   static constexpr int kSyncWordKey = 0x100;
@@ -30,6 +31,10 @@ class SimAgent : public SerialPeer {
   // or nullopt while a command is not whole yet.
   std::optional<size_t> Offer(ByteView input, FakeSerialPort& port);
 
+  // On the board: an acknowledged system reset sends the board to a normal boot.
+  Claim OnInput(ByteView input, Board& board) override;
+  void OnModeChange(BoardMode mode, Board& board) override;
+  // On its own.
   void OnWrite(ByteView data, FakeSerialPort& port) override;
 
  private:

@@ -82,5 +82,25 @@ TEST_F(BurnRoad, ResetAcknowledgementDamagedButRecognisableCounts) {
   }
 }
 
+TEST(SimAgentOnTheBoard, SyncsAndAResetSendsTheBoardToANormalBoot) {
+  ScopedVirtualTiming timing;
+  SimAgent agent;
+  Board board;
+  board.AddHandler(BoardMode::Agent, &agent);
+  auto port = std::make_shared<FakeSerialPort>();
+  port->SetPeer(&board);
+  port->open();  // both lines at their default level: reset released
+  port->set_timeout(1.0);
+  board.SetMode(BoardMode::Agent);
+  TestLine line;
+  agentcmd::LPCManage manager(line);
+  Args args;
+  args.ser = port;
+  EXPECT_EQ(manager.LPCSyncProcess(args), 0);
+  EXPECT_EQ(manager.LPCSysReset(args), 0);
+  EXPECT_EQ(board.mode(), BoardMode::App);
+  EXPECT_EQ(manager.LPCSyncProcess(args), tarvel::PreambleNoRspErr);  // no agent after the reset
+}
+
 }  // namespace
 }  // namespace flash::testing
