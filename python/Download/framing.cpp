@@ -59,14 +59,6 @@ void DefOptionalBytes(py::class_<Owner>& cls, const char* name) {
       [name](Owner& self, py::handle value) { self.*Field = FromPyOptionalBytes(value, name); });
 }
 
-// Calls `operation` on the host's port object with the GIL released.
-template <class Operation>
-auto OnPort(py::handle ser, Operation&& operation) {
-  const std::shared_ptr<SerialPort> port = to_serial_port(ser);
-  py::gil_scoped_release release;
-  return operation(*port);
-}
-
 void BindProtocolCmd(py::module_& module) {
   py::class_<ProtocolCmd> cls(module, "ProtocolCmd", "One command of the download protocol");
   cls.def(py::init([](py::handle parent) { return ProtocolCmd(ParentModName(parent)); }), py::arg("parent"))

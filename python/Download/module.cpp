@@ -2,6 +2,7 @@
 
 #include "common/module_support.h"
 #include "framing.h"
+#include "manager.h"
 
 namespace py = pybind11;
 
@@ -10,4 +11,5 @@ PYBIND11_MODULE(Download, module) {
   flash::binding::RegisterExceptionTranslators();
   flash::binding::AddTarvelConstants(module);
   flash::binding::BindFraming(module);
+  flash::binding::BindManager(module);
 }

@@ -62,6 +62,15 @@ std::shared_ptr<SerialPort> to_serial_port(pybind11::handle object);
 // The Python face of a port: the host's object for a PySerialPort, our class otherwise.
 pybind11::object from_serial_port(const std::shared_ptr<SerialPort>& port);
 
+// Runs `operation` on the host's port object (seen as a SerialPort) with the GIL released,
+// so a long exchange does not hold up the host's other threads. Call with the GIL held.
+template <class Operation>
+auto OnPort(pybind11::handle ser, Operation&& operation) {
+  const std::shared_ptr<SerialPort> port = to_serial_port(ser);
+  pybind11::gil_scoped_release release;
+  return operation(*port);
+}
+
 // The classes `SerialPort` (any port of the core) and `Serial` (a device of the host, with
 // pyserial's constructor and names) on `module`, and the port conversion of the parameter
 // records. The first module that loads registers the classes, the others re-export them.

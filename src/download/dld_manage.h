@@ -44,6 +44,9 @@ class DLDManage {
   // Parameters and switches.
   // Takes max_preamble_cnt, rom_version_int and remap_dld_addr (0: no remap) of the command.
   void SetDLDPara(const Args& args);
+  // The same for a record that may lack a field: a missing one keeps the manager's value.
+  void SetDLDPara(std::optional<int64_t> max_preamble_cnt, std::optional<uint64_t> rom_version,
+                  std::optional<int64_t> remap_dld_addr);
   void SetDLDRemapStat(int stat);
   int GetDLDRemapStat();
   void UpdateBootVagEstPara();

@@ -23,13 +23,20 @@ DLDStat DLDStat::Make(const ImageRef& imginfo) {
 }
 
 void DLDManage::SetDLDPara(const Args& args) {
-  max_preamble_cnt = args.max_preamble_cnt;
-  rom_version_int = args.rom_version_int;
-  log_.logDebug(Format("SetDLDPara rom_version_int %llx ", static_cast<unsigned long long>(rom_version_int)));
+  SetDLDPara(args.max_preamble_cnt, args.rom_version_int, args.remap_dld_addr);
+}
+
+void DLDManage::SetDLDPara(std::optional<int64_t> max_preamble, std::optional<uint64_t> rom_version,
+                           std::optional<int64_t> remap_dld_addr) {
+  if (max_preamble) max_preamble_cnt = *max_preamble;
+  if (rom_version) {
+    rom_version_int = *rom_version;
+    log_.logDebug(Format("SetDLDPara rom_version_int %llx ", static_cast<unsigned long long>(rom_version_int)));
+  }
   DldRemapFlag = 0;
-  if (args.remap_dld_addr != 0) {
+  if (remap_dld_addr && *remap_dld_addr != 0) {
     // Kept as given; a value that does not fit 32 bits is refused when it would be sent.
-    DldRemapAddr = args.remap_dld_addr;
+    DldRemapAddr = *remap_dld_addr;
     DldRemapFlag = 1;
     log_.logDebug(Format("DldRemapAddr 0x%08llx", static_cast<long long>(DldRemapAddr)));
   }
