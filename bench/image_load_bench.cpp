@@ -3,39 +3,15 @@
 // of the body plus the head.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 
 #include "common/args.h"
 #include "common/sha.h"
+#include "heap_tracker.h"
 #include "image/image_info.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// Live and peak heap bytes of the whole process, kept by the replaced operator new below.
-std::atomic<size_t> live_bytes{0};
-std::atomic<size_t> peak_bytes{0};
-constexpr size_t kHeader = 16;  // keeps the block's alignment
-
-void* TrackedAlloc(size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (!block) throw std::bad_alloc();
-  *reinterpret_cast<size_t*>(block) = size;
-  const size_t now = live_bytes.fetch_add(size) + size;
-  for (size_t peak = peak_bytes.load(); now > peak && !peak_bytes.compare_exchange_weak(peak, now);) {
-  }
-  return block + kHeader;
-}
-
-void TrackedFree(void* pointer) {
-  if (!pointer) return;
-  auto* block = static_cast<unsigned char*>(pointer) - kHeader;
-  live_bytes.fetch_sub(*reinterpret_cast<size_t*>(block));
-  std::free(block);
-}
 
 double Seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -60,13 +36,12 @@ void BM_LoadImage64MiB(benchmark::State& state) {
     auto info = std::make_shared<flash::ImageInfo>();
     info->InitInfo(args, "system");
     info->SetImghd(head);
-    const size_t before = live_bytes.load();
-    peak_bytes.store(before);
+    const size_t before = flash::bench::ResetHeapPeak();
     const auto start = std::chrono::steady_clock::now();
     const int ret = info->LoadImage(args);
     const auto loaded = std::chrono::steady_clock::now();
     if (ret != 0) state.SkipWithError("LoadImage failed");
-    worst_peak = std::max(worst_peak, peak_bytes.load() - before);
+    worst_peak = std::max(worst_peak, flash::bench::HeapPeak() - before);
 
     // The bare digest of the same bytes, already in memory.
     const auto body = info->loaded()->BodyBytes();
@@ -85,20 +60,3 @@ void BM_LoadImage64MiB(benchmark::State& state) {
 BENCHMARK(BM_LoadImage64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
-
-void* operator new(size_t size) { return TrackedAlloc(size); }
-void* operator new[](size_t size) { return TrackedAlloc(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return TrackedAlloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* pointer) noexcept { TrackedFree(pointer); }
-void operator delete[](void* pointer) noexcept { TrackedFree(pointer); }
-void operator delete(void* pointer, size_t) noexcept { TrackedFree(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { TrackedFree(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { TrackedFree(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { TrackedFree(pointer); }

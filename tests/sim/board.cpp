@@ -1,6 +1,7 @@
 #include "sim/board.h"
 
 #include <algorithm>
+#include <ctime>
 #include <stdexcept>
 
 #include "common/interrupt.h"
@@ -16,6 +17,16 @@ const char* BoardModeName(BoardMode mode) {
   }
   return "?";
 }
+
+namespace {
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 Board::Board() : Board(Wiring{}) {}
 
@@ -46,11 +57,15 @@ void Board::ReplyAfter(double delay_seconds, ByteView data) {
 
 void Board::OnWrite(ByteView data, FakeSerialPort& port) {
   if (interrupt_countdown_ > 0 && --interrupt_countdown_ == 0) throw UserInterrupt();
-  if (in_reset_ || mode_ == BoardMode::Reset || mode_ == BoardMode::App) return;
-  Append(input_, data);
-  port_ = &port;
-  Dispatch();
-  port_ = nullptr;
+  const double start = ThreadCpuSeconds();
+  if (forget_writes_) port.ClearRecord();
+  if (!in_reset_ && mode_ != BoardMode::Reset && mode_ != BoardMode::App) {
+    Append(input_, data);
+    port_ = &port;
+    Dispatch();
+    port_ = nullptr;
+  }
+  busy_seconds_ += ThreadCpuSeconds() - start;
 }
 
 void Board::Dispatch() {

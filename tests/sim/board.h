@@ -62,6 +62,11 @@ class Board : public SerialPeer {
   // The `count`-th host write from now (1: the next) raises a user interrupt on the host's
   // thread, as Ctrl-C would while the host waits in that write.
   void InterruptAtWrite(int count) { interrupt_countdown_ = count; }
+  // For long runs: the port forgets each host write once the board has it, so its record
+  // does not grow with the data.
+  void ForgetHostWrites(bool forget) { forget_writes_ = forget; }
+  // CPU time the board spent handling host writes (the device's share of a run).
+  double BusySeconds() const { return busy_seconds_; }
   // Bytes that no handler of the mode claimed.
   size_t Unclaimed() const { return unclaimed_; }
   // Mode changes in order, resets included.
@@ -83,6 +88,8 @@ class Board : public SerialPeer {
   FakeSerialPort* port_ = nullptr;  // the port of the write being handled
   std::vector<BoardMode> history_;
   int interrupt_countdown_ = 0;
+  bool forget_writes_ = false;
+  double busy_seconds_ = 0;
 };
 
 }  // namespace flash::testing

@@ -22,6 +22,11 @@ std::vector<DecodedCommand> DownloadDevice::Received() const {
   return received_;
 }
 
+void DownloadDevice::SetKeepReceived(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_received_ = keep;
+}
+
 size_t DownloadDevice::Buffered() const {
   std::lock_guard lock(mutex_);
   return decoder_.Buffered();
@@ -33,7 +38,7 @@ void DownloadDevice::OnWrite(ByteView data, FakeSerialPort& port) {
   {
     std::lock_guard lock(mutex_);
     commands = decoder_.Push(data);
-    received_.insert(received_.end(), commands.begin(), commands.end());
+    if (keep_received_) received_.insert(received_.end(), commands.begin(), commands.end());
     variant = decoder_.Variant();
   }
   for (const auto& command : commands) {

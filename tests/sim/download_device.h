@@ -21,6 +21,8 @@ class DownloadDevice : public SerialPeer {
   FaultScript& Faults() { return faults_; }
   // Every command received, damaged ones included, in order.
   std::vector<DecodedCommand> Received() const;
+  // Off for long runs: commands are then answered but not kept.
+  void SetKeepReceived(bool keep);
   // Bytes of a command not yet complete.
   size_t Buffered() const;
 
@@ -41,6 +43,7 @@ class DownloadDevice : public SerialPeer {
   mutable std::mutex mutex_;
   DownloadCommandDecoder decoder_;
   std::vector<DecodedCommand> received_;
+  bool keep_received_ = true;
   FaultScript faults_;
 };
 

@@ -44,6 +44,11 @@ FaultScript& DownloadSide::Faults() { return device_->Faults(); }
 
 std::vector<DecodedCommand> DownloadSide::Received() const { return device_->Received(); }
 
+void DownloadSide::SetKeepData(bool keep) {
+  keep_data_ = keep;
+  device_->SetKeepReceived(keep);
+}
+
 Claim DownloadSide::OnInput(ByteView input, Board& board) {
   board_ = &board;
   if (device_->Buffered() == 0) {
@@ -115,7 +120,7 @@ DownloadAnswer DownloadSide::Answer(const DownloadFrame& frame) {
       // A resent packet carries the number of the one already stored.
       if (open_ && frame.sequence != last_sequence_) {
         Transfer& transfer = transfers_.back();
-        if (keep_data || transfer.image_id == TIMIDENTIFIER) Append(transfer.data, frame.data);
+        if (keep_data_ || transfer.image_id == TIMIDENTIFIER) Append(transfer.data, frame.data);
         transfer.received += frame.data.size();
         ++transfer.packets;
         last_sequence_ = frame.sequence;

@@ -42,8 +42,9 @@ class DownloadSide : public BoardHandler {
   std::vector<uint32_t> buffer_lengths = {0x1000};
   // The 12 bytes of the version answer.
   Bytes version = ToBytes("SIMBOARD0100");
-  // Keep the data of body transfers (off for long runs that only count bytes; heads are kept).
-  bool keep_data = true;
+  // Keep the commands received and the data of body transfers; off for long runs that only
+  // count bytes (heads are kept).
+  void SetKeepData(bool keep);
 
   Claim OnInput(ByteView input, Board& board) override;
   void OnModeChange(BoardMode mode, Board& board) override;
@@ -73,6 +74,7 @@ class DownloadSide : public BoardHandler {
   bool in_transfer_ = false;   // synced: frames are this side's until done or disconnect
   bool swallow_copy_ = false;  // the host writes every preamble twice; one echo answers both
   int echoes_ = 0;
+  bool keep_data_ = true;
   size_t data_heads_ = 0;
   std::optional<uint8_t> last_sequence_;  // of the last data packet stored
   std::vector<Transfer> transfers_;
@@ -111,7 +113,7 @@ class AgentDownloadSide : public DownloadSide {
   AgentDownloadSide();
   struct Image {
     Bytes head;
-    Bytes body;                // empty when keep_data is off
+    Bytes body;                // empty when data is not kept
     size_t body_received = 0;
     uint32_t image_id = 0;     // as the head says
     uint32_t body_size = 0;    // as the head says

@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
+#include "common/args.h"
 #include "download/dld_manage.h"
 #include "image/image_info.h"
-#include "test_images.h"
+#include "support/test_images.h"
 #include "support/fake_line.h"
 #include "support/log_capture.h"
 
@@ -165,6 +168,52 @@ TEST_F(Records, PollsFromOtherThreadsSeeWholeRecords) {
   }
   line_thread.join();
   SUCCEED() << seen << " polls saw a record";
+}
+
+TEST_F(Records, ParametersOfTheLineCommand) {
+  Args args;
+  args.max_preamble_cnt = 8;
+  args.rom_version_int = 0x1234;
+  args.remap_dld_addr = 0x123456;
+  manager.SetDLDPara(args);
+  EXPECT_EQ(manager.max_preamble_cnt, 8);
+  EXPECT_EQ(manager.rom_version_int, 0x1234u);
+  EXPECT_EQ(manager.DldRemapFlag, 1);
+  EXPECT_EQ(manager.DldRemapAddr, 0x123456);
+  // No remap value: the flag drops, the old value stays inert.
+  args.remap_dld_addr = 0;
+  manager.SetDLDPara(args);
+  EXPECT_EQ(manager.DldRemapFlag, 0);
+  EXPECT_EQ(manager.DldRemapAddr, 0x123456);
+  // A record without the fields keeps the manager's values.
+  manager.SetDLDPara(std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(manager.max_preamble_cnt, 8);
+  EXPECT_EQ(manager.rom_version_int, 0x1234u);
+}
+
+// Progress of an image whose head (272 bytes) and body file (28 bytes) make 300 bytes.
+TEST(Progress, PercentOfTheImageSentTruncated) {
+  testing::TestImages images;
+  FakeLine line{"Thread3", 0};
+  DLDManage manager{line};
+  const auto image = images.Loaded("system", testing::BodyBytes(28));
+  const struct {
+    int64_t remain;
+    const char* line;
+  } cases[] = {{300, "{system1.bin-percent files transferred   0%}"},
+               {200, "{system1.bin-percent files transferred   33%}"},
+               {0, "{system1.bin-percent files transferred   100%}"},
+               {400, "{system1.bin-percent files transferred   0%}"},
+               {-300, "{system1.bin-percent files transferred   200%}"}};
+  for (const auto& c : cases) {
+    LogCapture capture;
+    manager.ShowDldImgPer(*image, c.remain);
+    EXPECT_EQ(capture.Texts("Thread3"), (std::vector<std::string>{c.line, ""})) << c.remain;
+  }
+  std::filesystem::remove(image->bodypath());
+  LogCapture capture;
+  manager.ShowDldImgPer(*image, 0);
+  EXPECT_TRUE(capture.Texts("Thread3").empty());
 }
 
 }  // namespace

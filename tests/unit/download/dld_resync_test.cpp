@@ -7,7 +7,7 @@
 
 #include "download/dld_manage.h"
 #include "image/image_info.h"
-#include "test_images.h"
+#include "support/test_images.h"
 #include "support/fake_line.h"
 #include "support/log_capture.h"
 

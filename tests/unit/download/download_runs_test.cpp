@@ -5,7 +5,7 @@
 #include "download/download_constants.h"
 #include "sim_line.h"
 #include "support/log_capture.h"
-#include "test_images.h"
+#include "support/test_images.h"
 
 namespace flash::download {
 namespace {
