@@ -231,5 +231,34 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTable, ::testing::ValuesIn(RunRows()), [](cons
   return name;
 });
 
+// The whole road on one port: the pins put the board into its ROM, the agent goes down to it
+// and starts, then an image goes to the agent.
+TEST(BoardRoad, ResetIntoRomAgentDownloadThenImageToTheAgent) {
+  TestImages images;
+  SimLine sim(BoardMode::App);
+  sim.port.set_dtr(false);  // reset held, boot asserted
+  sim.port.set_rts(false);
+  sim.port.set_dtr(true);   // reset released while boot is asserted: the ROM runs
+  sim.port.set_rts(true);
+  ASSERT_EQ(sim.board.mode(), BoardMode::Rom);
+
+  auto agent = images.Loaded("agentboot", BodyBytes(3000), TestImages::Options().Id(OBMIDENTIFIER));
+  auto system = images.Loaded("system", BodyBytes(70000));
+  sim.manager.DLDStatInit(agent);
+  ASSERT_EQ(sim.manager.TryDownload(sim.port, agent, OBMIDENTIFIER), 0);
+  EXPECT_EQ(sim.board.mode(), BoardMode::Agent);
+
+  sim.manager.DLDStatInit(system);
+  ASSERT_EQ(sim.manager.DLDPreSync(sim.port), 0);
+  ASSERT_EQ(sim.manager.TryDownloadForm(sim.port, system, DKBIDENTIFIER), 0);
+  const ByteView sent = system->loaded()->data();
+  EXPECT_EQ(sim.board.agent.Images().back().Assembled(), Bytes(sent.begin(), sent.end()));
+  EXPECT_EQ(sim.manager.GetDLDStat(*agent)->dldstate, tarvel::gdldsuccess);
+  EXPECT_EQ(sim.manager.GetDLDStat(*system)->dldstate, tarvel::gdldsuccess);
+  EXPECT_EQ(sim.manager.GetDLDProcSize(), system->size());
+  EXPECT_EQ(sim.board.ModeHistory(),
+            (std::vector<BoardMode>{BoardMode::App, BoardMode::Reset, BoardMode::Rom, BoardMode::Agent}));
+}
+
 }  // namespace
 }  // namespace flash::download
