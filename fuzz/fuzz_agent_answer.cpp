@@ -19,21 +19,6 @@ namespace {
 constexpr std::array<uint8_t, 9> kCommands = {LpcFlashErase, LpcMemRead,   LpcMemWrite,      LpcFlhBlkRead, LpcEFuseRead,
                                               LpcEFuseBurn,  LpcBurnOne,   LpcGetBurnStatus, LpcSysReset};
 
-bool IsCheckResult(int code) {
-  switch (code) {
-    case 0:
-    case NACK:
-    case tarvel::CrcCheckError:
-    case tarvel::CommandMissMatchErr:
-    case tarvel::SequenceCheckError:
-    case tarvel::CommandIDError:
-    case tarvel::RspDataLenErr:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(rsp.Data.has_value());
   FUZZ_REQUIRE(rsp.RspBytes().size() == RspFixLen + rsp.Data->size() + RspCrcLen);
   const int checked = rsp.CheckRsp(cmd);
-  FUZZ_REQUIRE(IsCheckResult(checked));
+  FUZZ_REQUIRE(fuzz::IsAnswerCheckResult(checked, NACK));
   if (checked == 0 && cmd.Command != LpcSysReset) {
     FUZZ_REQUIRE(rsp.CheckCrc(cmd) == 1);
     FUZZ_REQUIRE(rsp.Command == cmd.Command && rsp.Sequence == cmd.Sequence);

@@ -21,21 +21,6 @@ constexpr std::array<uint8_t, 10> kCommands = {GetVersionCmd, SelImageCmd,   Ver
                                                DownloadDataCmd, DoneCmd,     DisconnectCmd,    DldAssMemAddrCmd,
                                                DldWriteMemCmd,  DldReadMemCmd};
 
-bool IsCheckResult(int code) {
-  switch (code) {
-    case 0:
-    case NACK:
-    case tarvel::CrcCheckError:
-    case tarvel::CommandMissMatchErr:
-    case tarvel::SequenceCheckError:
-    case tarvel::CommandIDError:
-    case tarvel::RspDataLenErr:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint32_t nack_before = rsp.NackErrorCode;
   const int checked = rsp.CheckRsp(cmd);
-  FUZZ_REQUIRE(IsCheckResult(checked));
+  FUZZ_REQUIRE(fuzz::IsAnswerCheckResult(checked, NACK));
   FUZZ_REQUIRE(checked == NACK || rsp.NackErrorCode == nack_before);
   if (checked == 0) {
     FUZZ_REQUIRE(rsp.Command == cmd.Command && rsp.Status != NACK && size_t(rsp.Lenth) <= MaxRspDataLen);

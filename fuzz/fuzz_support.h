@@ -9,6 +9,7 @@
 #include "common/timing.h"
 #include "serial/serial_port.h"
 #include "siblings/pelisk.h"
+#include "siblings/tarvel.h"
 
 namespace flash::fuzz {
 
@@ -62,6 +63,21 @@ class PlaybackPort final : public SerialPort {
   ByteView input_;
   size_t offset_ = 0;
 };
+
+// What an answer check may return, in both protocols: 0, the refusal status `nack`, or the
+// code of the check that failed.
+inline bool IsAnswerCheckResult(int code, int nack) {
+  switch (code) {
+    case tarvel::CrcCheckError:
+    case tarvel::CommandMissMatchErr:
+    case tarvel::SequenceCheckError:
+    case tarvel::CommandIDError:
+    case tarvel::RspDataLenErr:
+      return true;
+    default:
+      return code == 0 || code == nack;
+  }
+}
 
 // A broken promise of the code under test: report it as a crash.
 #define FUZZ_REQUIRE(condition)                                            \

@@ -29,6 +29,13 @@ void AppendU8(Bytes& out, int64_t value, const char* cell, const char* field) {
   out.push_back(static_cast<uint8_t>(value));
 }
 
+// The length, then the address: the data part that the memory-range cells start with.
+void AppendLenAddr(Bytes& out, const char* cell, const char* len_field, const std::optional<int64_t>& len,
+                   const char* addr_field, const std::optional<int64_t>& addr) {
+  AppendU32(out, Required(len, cell, len_field), cell, len_field);
+  AppendU32(out, Required(addr, cell, addr_field), cell, addr_field);
+}
+
 void AppendStorageElement(Bytes& out, int StorageIEI, int StorageId, const char* cell) {
   if (StorageId == 0) return;
   AppendU8(out, StorageIEI, cell, "StorageIEI");
@@ -49,8 +56,7 @@ void LPCMemEraseCell::Assign(int64_t Addr, int64_t Len) {
 
 Bytes LPCMemEraseCell::to_bytes() const {
   Bytes out;
-  AppendU32(out, Required(EraseLen, "LPCMemEraseCell", "EraseLen"), "LPCMemEraseCell", "EraseLen");
-  AppendU32(out, Required(EraseAddr, "LPCMemEraseCell", "EraseAddr"), "LPCMemEraseCell", "EraseAddr");
+  AppendLenAddr(out, "LPCMemEraseCell", "EraseLen", EraseLen, "EraseAddr", EraseAddr);
   return out;
 }
 
@@ -66,8 +72,7 @@ void LPCMemRdCell::Assign(int64_t Addr, int64_t Len) {
 
 Bytes LPCMemRdCell::to_bytes() const {
   Bytes out;
-  AppendU32(out, Required(RdLen, "LPCMemRdCell", "RdLen"), "LPCMemRdCell", "RdLen");
-  AppendU32(out, Required(RdAddr, "LPCMemRdCell", "RdAddr"), "LPCMemRdCell", "RdAddr");
+  AppendLenAddr(out, "LPCMemRdCell", "RdLen", RdLen, "RdAddr", RdAddr);
   return out;
 }
 
@@ -84,8 +89,7 @@ void LPCMemWrCell::Assign(int64_t Addr, int64_t Len) {
 
 Bytes LPCMemWrCell::to_bytes() const {
   Bytes out;
-  AppendU32(out, Required(WrLen, "LPCMemWrCell", "WrLen"), "LPCMemWrCell", "WrLen");
-  AppendU32(out, Required(WrAddr, "LPCMemWrCell", "WrAddr"), "LPCMemWrCell", "WrAddr");
+  AppendLenAddr(out, "LPCMemWrCell", "WrLen", WrLen, "WrAddr", WrAddr);
   if (Data) Append(out, *Data);
   return out;
 }
@@ -103,8 +107,7 @@ void LPCFlhBlkRdCell::Assign(int64_t Offset) {
 
 Bytes LPCFlhBlkRdCell::to_bytes() const {
   Bytes out;
-  AppendU32(out, Required(RdLen, "LPCFlhBlkRdCell", "RdLen"), "LPCFlhBlkRdCell", "RdLen");
-  AppendU32(out, Required(RdAddr, "LPCFlhBlkRdCell", "RdAddr"), "LPCFlhBlkRdCell", "RdAddr");
+  AppendLenAddr(out, "LPCFlhBlkRdCell", "RdLen", RdLen, "RdAddr", RdAddr);
   AppendStorageElement(out, StorageIEI, StorageId, "LPCFlhBlkRdCell");
   return out;
 }

@@ -5,48 +5,14 @@ import pytest
 
 import Brennor
 import _serialprobe as probe
+from pyserial_fake import FakeSerial
 
 
-class FakeSerial:
-    """Just enough of pyserial's Serial: answers every write with b"re:" and the data."""
+class EchoingSerial(FakeSerial):
+    """Answers every write with b"re:" and the data."""
 
-    def __init__(self):
-        self.port = "/dev/ttyFAKE"
-        self.baudrate = 115200
-        self.timeout = None
-        self.is_open = False
-        self.dtr = True
-        self.rts = True
-        self.out_waiting = 0
-        self.written = []
-        self.flushes = 0
-        self.incoming = bytearray()
-
-    def open(self):
-        self.is_open = True
-
-    def close(self):
-        self.is_open = False
-
-    def write(self, data):
-        self.written.append(bytes(data))
-        self.incoming += b"re:" + data
-        return len(data)
-
-    def read(self, size=1):
-        out = bytes(self.incoming[:size])
-        del self.incoming[:size]
-        return out
-
-    def flush(self):
-        self.flushes += 1
-
-    def flushInput(self):
-        self.incoming.clear()
-
-    @property
-    def in_waiting(self):
-        return len(self.incoming)
+    def answer(self, data):
+        return b"re:" + data
 
 
 @pytest.fixture
@@ -59,7 +25,7 @@ def pty():
 
 
 def test_host_object_is_driven_through_the_core():
-    fake = FakeSerial()
+    fake = EchoingSerial()
     probe.open(fake)
     assert probe.exchange(fake, bytes([0, 0xFF]), 5) == b"re:\x00\xff"
     assert fake.written == [b"\x00\xff"] and fake.flushes == 1
@@ -68,7 +34,7 @@ def test_host_object_is_driven_through_the_core():
 
 
 def test_host_object_attributes_are_read_and_written_as_attributes():
-    fake = FakeSerial()
+    fake = EchoingSerial()
     assert probe.state(fake)["step"] is None and not hasattr(fake, "step")
     probe.configure(fake, timeout=0.5, dtr=False, rts=False, step=1, rom_vcom_flag=0)
     assert (fake.timeout, fake.dtr, fake.rts, fake.step, fake.rom_vcom_flag) == (0.5, False, False, 1, 0)
@@ -91,7 +57,7 @@ def test_host_objects_are_used_from_many_threads():
     failures = []
 
     def line(number):
-        fake = FakeSerial()
+        fake = EchoingSerial()
         for round_ in range(50):
             data = bytes([number, round_])
             if probe.exchange(fake, data, 5) != b"re:" + data:

@@ -5,6 +5,7 @@ import struct
 import pytest
 
 import Vossel
+from pyserial_fake import FakeSerial
 
 SYNC = bytes([0xCD, 0xD3, 0x02, 0x2B])
 
@@ -19,40 +20,15 @@ class Line:
         return self.detect
 
 
-class EchoingAgent:
-    """A pyserial-like port whose agent echoes one copy of each sync word pair."""
+class EchoingAgent(FakeSerial):
+    """An agent that echoes one copy of each sync word pair."""
 
     def __init__(self, echo=True):
-        self.port = "/dev/ttyAGENT"
-        self.baudrate = 921600
-        self.timeout = 1.0
-        self.is_open = True
-        self.dtr = self.rts = False
-        self.out_waiting = 0
-        self.written = []
-        self.incoming = bytearray()
+        super().__init__(port="/dev/ttyAGENT", baudrate=921600, timeout=1.0, is_open=True, dtr=False, rts=False)
         self.echo = echo
 
-    def write(self, data):
-        self.written.append(bytes(data))
-        if self.echo and bytes(data) == SYNC and len(self.written) % 2 == 1:
-            self.incoming += SYNC
-        return len(data)
-
-    def read(self, size=1):
-        out = bytes(self.incoming[:size])
-        del self.incoming[:size]
-        return out
-
-    def flush(self):
-        pass
-
-    def flushInput(self):
-        self.incoming.clear()
-
-    @property
-    def in_waiting(self):
-        return len(self.incoming)
+    def answer(self, data):
+        return SYNC if self.echo and data == SYNC and len(self.written) % 2 == 1 else b""
 
 
 def efuse_record(first):

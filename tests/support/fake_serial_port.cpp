@@ -106,14 +106,17 @@ std::vector<FakeSerialPort::Event> FakeSerialPort::Events() const {
   return events_;
 }
 
-std::vector<Bytes> FakeSerialPort::Writes() const {
+template <class T>
+std::vector<T> FakeSerialPort::EventField(Event::Kind kind, T Event::*field) const {
   std::lock_guard lock(mutex_);
-  std::vector<Bytes> writes;
+  std::vector<T> values;
   for (const auto& event : events_) {
-    if (event.kind == Event::Kind::Write) writes.push_back(event.data);
+    if (event.kind == kind) values.push_back(event.*field);
   }
-  return writes;
+  return values;
 }
+
+std::vector<Bytes> FakeSerialPort::Writes() const { return EventField(Event::Kind::Write, &Event::data); }
 
 Bytes FakeSerialPort::Written() const {
   Bytes all;
@@ -122,31 +125,14 @@ Bytes FakeSerialPort::Written() const {
 }
 
 std::vector<FakeSerialPort::PinChange> FakeSerialPort::PinChanges() const {
-  std::lock_guard lock(mutex_);
-  std::vector<PinChange> changes;
-  for (const auto& event : events_) {
-    if (event.kind == Event::Kind::Pins) changes.push_back(event.pins);
-  }
-  return changes;
+  return EventField(Event::Kind::Pins, &Event::pins);
 }
 
 std::vector<std::optional<double>> FakeSerialPort::Timeouts() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::optional<double>> timeouts;
-  for (const auto& event : events_) {
-    if (event.kind == Event::Kind::Timeout) timeouts.push_back(event.timeout);
-  }
-  return timeouts;
+  return EventField(Event::Kind::Timeout, &Event::timeout);
 }
 
-std::vector<int> FakeSerialPort::Bauds() const {
-  std::lock_guard lock(mutex_);
-  std::vector<int> bauds;
-  for (const auto& event : events_) {
-    if (event.kind == Event::Kind::Baud) bauds.push_back(event.baud);
-  }
-  return bauds;
-}
+std::vector<int> FakeSerialPort::Bauds() const { return EventField(Event::Kind::Baud, &Event::baud); }
 
 namespace {
 int CountKind(const std::vector<FakeSerialPort::Event>& events, FakeSerialPort::Event::Kind kind) {

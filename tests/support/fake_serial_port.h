@@ -126,6 +126,9 @@ class FakeSerialPort : public SerialPort {
   void QueueLocked(double at, ByteView data);
   void SetPin(bool PinChange::*pin, bool level);
   void Record(Event event);  // with mutex_ held
+  // One field of every recorded event of that kind, in order.
+  template <class T>
+  std::vector<T> EventField(Event::Kind kind, T Event::*field) const;
 
   mutable std::mutex mutex_;
   std::condition_variable arrived_;

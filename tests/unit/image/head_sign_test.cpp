@@ -11,16 +11,13 @@
 #include "siblings/gannick.h"
 #include "support/ec_keys.h"
 #include "support/log_capture.h"
+#include "support/pattern_bytes.h"
 #include "support/temp_dir.h"
 
 namespace flash {
 namespace {
 
-Bytes Body(size_t length, uint8_t seed = 3) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(seed + i * 31);
-  return bytes;
-}
+using testing::PatternBytes;
 
 struct Kind {
   const char* imgtype;
@@ -106,7 +103,7 @@ TEST_F(HeadSignTest, SignedHeadsOfEveryKindOnBothCurvesVerifyIndependently) {
     UseKeys(curve);
     for (const Kind& kind : {kSystem, kBootloader, kCpSystem, kFlex}) {
       SCOPED_TRACE(std::string(kind.imgtype) + " " + curve.curve_type);
-      const Bytes body = Body(70000 + kind.imgid % 97);
+      const Bytes body = PatternBytes(70000 + kind.imgid % 97);
       auto info = Record(kind, body);
       args.burnaddr = std::nullopt;
       if (kind.imgid == FLEXIDENTIFIER || kind.imgid == CPBIDENTIFIER) args.burnaddr = 0x30000;
@@ -147,7 +144,7 @@ TEST_F(HeadSignTest, AgentHeadOnBothCurves) {
     args.curve_type = curve.curve_type;
     args.agbaud = 921600;
     args.pullup_qspi = 2;
-    const Bytes body = Body(5000);
+    const Bytes body = PatternBytes(5000);
     auto info = Record({"agentboot", OBMIDENTIFIER}, body);
     testing::LogCapture capture;
     ASSERT_EQ(info->GenAgImghd(args), 0);
@@ -214,10 +211,10 @@ TEST_F(HeadSignTest, UnionKeyFileSignsAndLogsInOrderWithoutKeyMaterial) {
   UseKeys(kP256);
   args.use_key_union = 1;
   args.keyfile = args.privkeyfile;
-  auto info = Record(kSystem, Body(100));
+  auto info = Record(kSystem, PatternBytes(100));
   testing::LogCapture capture;
   ASSERT_EQ(info->GenImgHdBuf(args), 0);
-  ExpectSoundHead(*info->imghd(), Body(100), kP256, args.pubkeyfile);
+  ExpectSoundHead(*info->imghd(), PatternBytes(100), kP256, args.pubkeyfile);
   std::vector<std::string> info_lines;
   for (const auto& record : capture.Records())
     if (record.level == pelisk::Level::Info) info_lines.push_back(record.text.substr(0, 20));
@@ -228,7 +225,7 @@ TEST_F(HeadSignTest, UnionKeyFileSignsAndLogsInOrderWithoutKeyMaterial) {
 TEST_F(HeadSignTest, KeyOnAnotherCurveIsRefused) {
   UseKeys(kP224);
   args.curve_type = "curve_256";
-  auto info = Record(kSystem, Body(100));
+  auto info = Record(kSystem, PatternBytes(100));
   const auto before = info->imghd();
   EXPECT_THROW(info->GenImgHdBuf(args), std::invalid_argument);
   EXPECT_EQ(info->imghd(), before);
@@ -244,12 +241,12 @@ TEST_F(HeadSignTest, KeyOnAnotherCurveIsRefused) {
 
   args.privkeyfile = dir.File("none.pem");  // no key: an unknown curve text only means SHA-256
   ASSERT_EQ(info->GenImgHdBuf(args), 0);
-  ExpectSoundHead(*info->imghd(), Body(100), kP256, "");
+  ExpectSoundHead(*info->imghd(), PatternBytes(100), kP256, "");
 }
 
 TEST_F(HeadSignTest, SigningTwiceChangesOnlySignatureAndHeadDigest) {
   UseKeys(kP256);
-  auto info = Record(kBootloader, Body(2000));
+  auto info = Record(kBootloader, PatternBytes(2000));
   ASSERT_EQ(info->GenImgHdBuf(args), 0);
   const Bytes first = info->imghd()->to_bytes();
   ASSERT_EQ(info->GenImgHdBuf(args), 0);
@@ -271,31 +268,31 @@ TEST_F(HeadSignTest, BurnAddressSources) {
       {kCpSystem, std::nullopt, 0},     {kFlex, 0x1F000, 0x1F000},
   };
   for (const auto& c : cases) {
-    auto info = Record(c.kind, Body(10));
+    auto info = Record(c.kind, PatternBytes(10));
     args.burnaddr = c.burnaddr;
     ASSERT_EQ(info->GenImgHdBuf(args), 0);
     EXPECT_EQ(info->imghd()->imgbody.burnaddr, c.expected) << c.kind.imgtype;
   }
   args.burnaddr = int64_t(1) << 32;
-  auto info = Record(kSystem, Body(10));
+  auto info = Record(kSystem, PatternBytes(10));
   EXPECT_THROW(info->GenImgHdBuf(args), std::overflow_error);
 }
 
 TEST_F(HeadSignTest, BootloaderPayloadIsCoveredByTheHeadDigest) {
   UseKeys(kP256);
   args.gpppkg = 1;
-  gannick::SetGppPayload(Body(48, 9));
-  auto info = Record(kBootloader, Body(100));
+  gannick::SetGppPayload(PatternBytes(48, 9));
+  auto info = Record(kBootloader, PatternBytes(100));
   const int ret = info->GenImgHdBuf(args);
   gannick::SetGppPayload({});
   ASSERT_EQ(ret, 0);
   const auto head = info->imghd();
   EXPECT_EQ(head->lenth(), 272u + 48u);
-  ExpectSoundHead(*head, Body(100), kP256, args.pubkeyfilebl);
+  ExpectSoundHead(*head, PatternBytes(100), kP256, args.pubkeyfilebl);
 }
 
 TEST_F(HeadSignTest, MissingOrUnreadableBodyKeepsThePreviousHead) {
-  auto info = Record(kSystem, Body(10));
+  auto info = Record(kSystem, PatternBytes(10));
   ASSERT_EQ(info->GenImgHdBuf(args), 0);
   const auto before = info->imghd();
   testing::LogCapture capture;
@@ -321,9 +318,9 @@ TEST_F(HeadSignTest, ConcurrentSigningUsesEachLinesOwnKey) {
     line.priv = dir.File("k" + std::to_string(i) + ".pem");
     line.pub = dir.File("k" + std::to_string(i) + ".pub");
     testing::WriteEcKeyPair(i % 2 ? "P-224" : "P-256", line.priv, line.pub);
-    line.info = Record(kSystem, Body(3000, uint8_t(i)));
+    line.info = Record(kSystem, PatternBytes(3000, uint8_t(i)));
     Args init;
-    init.bodypath = dir.Write("body" + std::to_string(i) + ".bin", Body(3000, uint8_t(i)));
+    init.bodypath = dir.Write("body" + std::to_string(i) + ".bin", PatternBytes(3000, uint8_t(i)));
     line.info->InitInfo(init, "system");
     line.args = args;
     line.args.curve_type = i % 2 ? "curve_224" : "curve_256";

@@ -9,15 +9,12 @@
 #include "image/image_text.h"
 #include "siblings/gannick.h"
 #include "support/log_capture.h"
+#include "support/pattern_bytes.h"
 
 namespace flash {
 namespace {
 
-Bytes Pattern(size_t length, uint8_t seed = 1) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(seed + i * 7);
-  return bytes;
-}
+using testing::PatternBytes;
 
 // A head with a payload announced by its reserved area.
 ImageHead HeadWithPayload(const Bytes& payload) {
@@ -88,7 +85,7 @@ TEST(ImageHead, FlagWordParse) {
 }
 
 TEST(ImageHead, PayloadIsPartOfTheHeadOnlyWhenAnnounced) {
-  const Bytes payload = Pattern(10);
+  const Bytes payload = PatternBytes(10);
   ImageHead head = HeadWithPayload(payload);
   const Bytes bytes = head.to_bytes();
   ASSERT_EQ(bytes.size(), 282u);
@@ -113,11 +110,11 @@ TEST(ImageHead, PayloadIsPartOfTheHeadOnlyWhenAnnounced) {
 
 // Every byte survives a parse, reserved ones included: a head file is sent as it was written.
 TEST(ImageHead, ParseThenSerialiseKeepsEveryByte) {
-  Bytes plain = Pattern(272);
+  Bytes plain = PatternBytes(272);
   plain[256] = plain[257] = plain[258] = plain[259] = 0;  // no payload announced
   EXPECT_EQ(ImageHead::Parse(plain).to_bytes(), plain);
 
-  Bytes with_payload = HeadWithPayload(Pattern(33, 9)).to_bytes();
+  Bytes with_payload = HeadWithPayload(PatternBytes(33, 9)).to_bytes();
   for (size_t i = 80; i < 96; ++i) with_payload[i] = uint8_t(i);
   for (size_t i = 264; i < 272; ++i) with_payload[i] = uint8_t(0xA0 + i);
   EXPECT_EQ(ImageHead::Parse(with_payload).to_bytes(), with_payload);
@@ -129,8 +126,8 @@ TEST(ImageHead, ParseThenSerialiseKeepsEveryByte) {
 
 // A parse that cannot complete leaves the head exactly as it was.
 TEST(ImageHead, ShortInputFailsAndChangesNothing) {
-  const Bytes announced = HeadWithPayload(Pattern(20)).to_bytes();
-  const Bytes full = Pattern(272);
+  const Bytes announced = HeadWithPayload(PatternBytes(20)).to_bytes();
+  const Bytes full = PatternBytes(272);
   const struct {
     const char* what;
     Bytes input;
@@ -246,7 +243,7 @@ TEST(ImageHeadSettings, DribbleLength) {
 
 TEST(ImageHeadSettings, HeadDigestCoversTheWholeHeadWithItsFieldZeroed) {
   for (bool is224 : {false, true}) {
-    ImageHead head = HeadWithPayload(Pattern(17));
+    ImageHead head = HeadWithPayload(PatternBytes(17));
     head.imgbody.burnaddr = 0x5000;
     head.UpdateHashIH(2, is224);
     EXPECT_EQ(head.ctlinfo.hashtype, 0xDD);
@@ -289,7 +286,7 @@ TEST(ImageHeadSettings, UpdateGpp) {
   EXPECT_EQ(head.reservearea.ReservedAreaId, 0u);
 
   testing::LogCapture capture;
-  gannick::SetGppPayload(Pattern(6));
+  gannick::SetGppPayload(PatternBytes(6));
   head.UpdateGpp();
   gannick::SetGppPayload({});
   EXPECT_EQ(head.to_bytes().size(), 278u);

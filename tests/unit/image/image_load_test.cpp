@@ -7,16 +7,13 @@
 #include "common/sha.h"
 #include "image/image_info.h"
 #include "support/log_capture.h"
+#include "support/pattern_bytes.h"
 #include "support/temp_dir.h"
 
 namespace flash {
 namespace {
 
-Bytes Body(size_t length) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 13 + 5);
-  return bytes;
-}
+using testing::PatternBytes;
 
 ImageHead HeadFor(const Bytes& body, bool is224) {
   ImageHead head;
@@ -49,7 +46,7 @@ class LoadImageTest : public ::testing::Test {
 
 TEST_F(LoadImageTest, LoadsHeadAndBodyAndSetsTheFlag) {
   for (size_t length : {size_t(0), size_t(1000), size_t(3) << 20}) {
-    const Bytes body = Body(length);
+    const Bytes body = PatternBytes(length);
     auto info = Record(dir.Write("body.bin", body));
     info->SetImghd(HeadFor(body, false));
     ASSERT_EQ(info->LoadImage(args), 0) << length;
@@ -64,7 +61,7 @@ TEST_F(LoadImageTest, LoadsHeadAndBodyAndSetsTheFlag) {
 }
 
 TEST_F(LoadImageTest, DigestFollowsTheConfiguredCurve) {
-  const Bytes body = Body(500);
+  const Bytes body = PatternBytes(500);
   auto info = Record(dir.Write("body.bin", body));
   info->SetImghd(HeadFor(body, true));
   testing::LogCapture capture;
@@ -94,13 +91,13 @@ TEST_F(LoadImageTest, MissingOrUnreadableBody) {
 
 // A failed load keeps the image loaded before it, whole.
 TEST_F(LoadImageTest, FailedLoadKeepsThePreviousImage) {
-  const Bytes body = Body(300);
+  const Bytes body = PatternBytes(300);
   const std::string path = dir.Write("body.bin", body);
   auto info = Record(path);
   info->SetImghd(HeadFor(body, false));
   ASSERT_EQ(info->LoadImage(args), 0);
   const auto before = info->loaded();
-  dir.Write("body.bin", Body(301));
+  dir.Write("body.bin", PatternBytes(301));
   EXPECT_EQ(info->LoadImage(args), tarvel::InvalidBodyKeyHashError);
   EXPECT_EQ(info->loaded(), before);
   EXPECT_EQ(info->size(), 572);
@@ -108,7 +105,7 @@ TEST_F(LoadImageTest, FailedLoadKeepsThePreviousImage) {
 
 // The bytes split where their own head ends, whatever head the record holds later.
 TEST_F(LoadImageTest, SplitStaysWithTheLoadedBytes) {
-  const Bytes body = Body(4000);
+  const Bytes body = PatternBytes(4000);
   auto info = Record(dir.Write("body.bin", body));
   info->SetImghd(HeadFor(body, false));
   ASSERT_EQ(info->LoadImage(args), 0);
@@ -145,7 +142,7 @@ TEST_F(LoadImageTest, FileThatDiffersFromItsSizeFails) {
 }
 
 TEST_F(LoadImageTest, LoadImageFile) {
-  const Bytes body = Body(700);
+  const Bytes body = PatternBytes(700);
   const std::string bodypath = dir.Write("body.bin", body);
   testing::LogCapture capture;
   auto no_head = Record(bodypath, dir.File("head.bin"));
@@ -168,12 +165,12 @@ TEST_F(LoadImageTest, LoadImageFile) {
 }
 
 TEST_F(LoadImageTest, ReCfgBodyPath) {
-  auto info = Record(dir.Write("a.bin", Body(1)));
+  auto info = Record(dir.Write("a.bin", PatternBytes(1)));
   testing::LogCapture capture;
   EXPECT_EQ(info->ReCfgBodyPath(dir.File("b.bin")), tarvel::FileNotExistErr);
   EXPECT_TRUE(capture.Contains("ReConfigBodyPapth failed,  body path: " + dir.File("b.bin") + " does not exist"));
   EXPECT_EQ(info->bodypath(), dir.File("a.bin"));
-  dir.Write("b.bin", Body(1));
+  dir.Write("b.bin", PatternBytes(1));
   EXPECT_EQ(info->ReCfgBodyPath(dir.File("b.bin")), 0);
   EXPECT_EQ(info->bodypath(), dir.File("b.bin"));
 }
