@@ -57,9 +57,15 @@ Claim DownloadSide::OnInput(ByteView input, Board& board) {
       return n < preamble_.size() ? Claim::NeedMore() : OnPreamble(board.port());
     }
     swallow_copy_ = false;
-    if (!claim_all_ && !in_transfer_) {
+    if (!claim_all_) {
       if (input.size() < 4) return Claim::NeedMore();
-      if (input[2] != CIDV || input[3] != NCIDV) return Claim::NotMine();
+      // The host's fault injection may spoil byte 2 of a frame within a transfer, never byte 3;
+      // anything else belongs to the mode's other protocol and ends a transfer left open.
+      const bool ours = input[3] == NCIDV && (input[2] == CIDV || in_transfer_);
+      if (!ours) {
+        in_transfer_ = false;
+        return Claim::NotMine();
+      }
     }
   }
   device_->OnWrite(input, board.port());

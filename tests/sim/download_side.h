@@ -27,8 +27,8 @@ class DownloadSide : public BoardHandler {
   };
 
   // `claim_all`: every byte at this mode is the download protocol's (the ROM speaks nothing
-  // else); otherwise only preambles, frames with this protocol's check bytes, and anything
-  // while a transfer is open.
+  // else); otherwise only preambles and frames with this protocol's check bytes (the first
+  // one spoilt by the host's fault injection too, within a transfer).
   DownloadSide(DownloadVariant variant, uint32_t preamble, bool claim_all);
   ~DownloadSide() override;
 
@@ -71,7 +71,7 @@ class DownloadSide : public BoardHandler {
   const bool claim_all_;
   Board* board_ = nullptr;
   FakeSerialPort* port_ = nullptr;
-  bool in_transfer_ = false;   // synced: frames are this side's until done or disconnect
+  bool in_transfer_ = false;   // synced: until done, disconnect or another protocol's bytes
   bool swallow_copy_ = false;  // the host writes every preamble twice; one echo answers both
   int echoes_ = 0;
   bool keep_data_ = true;
