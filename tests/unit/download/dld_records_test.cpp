@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/args.h"
+#include "common/interrupt.h"
 #include "download/dld_manage.h"
 #include "image/image_info.h"
 #include "support/test_images.h"
@@ -214,6 +215,38 @@ TEST(Progress, PercentOfTheImageSentTruncated) {
   LogCapture capture;
   manager.ShowDldImgPer(*image, 0);
   EXPECT_TRUE(capture.Texts("Thread3").empty());
+}
+
+// A sink that fails on the progress line, as a user interrupt or any other failure would
+// arrive while the line is written.
+template <class Failure>
+class FailingSink : public pelisk::LogSink {
+ public:
+  void Write(const pelisk::LogRecord& record) override {
+    if (record.text.find("percent files transferred") != std::string::npos) throw Failure();
+  }
+};
+
+struct LineFailure : std::runtime_error {
+  LineFailure() : std::runtime_error("sink failed") {}
+};
+
+TEST(Progress, FailuresAreSwallowedButAUserInterruptGetsThrough) {
+  testing::TestImages images;
+  FakeLine line{"Thread3", 0};
+  DLDManage manager{line};
+  const auto image = images.Loaded("system", testing::BodyBytes(28));
+  LogCapture capture;  // the progress line is written at every level the test runs with
+  {
+    auto sink = std::make_shared<FailingSink<LineFailure>>();
+    pelisk::AddSink(sink);
+    EXPECT_NO_THROW(manager.ShowDldImgPer(*image, 0));
+    pelisk::RemoveSink(sink);
+  }
+  auto sink = std::make_shared<FailingSink<UserInterrupt>>();
+  pelisk::AddSink(sink);
+  EXPECT_THROW(manager.ShowDldImgPer(*image, 0), UserInterrupt);
+  pelisk::RemoveSink(sink);
 }
 
 }  // namespace
