@@ -1,6 +1,7 @@
 // The command sequences for one byte string: the remap step, the block transfer and the
 // disconnect after a user interrupt.
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "common/format.h"
@@ -19,28 +20,38 @@ namespace {
 
 constexpr double kDisconnectPause = 0.1;
 
-// The framing objects of one operation, made and reset together.
-struct Exchange {
-  explicit Exchange(const std::string& ModName) : Cmd(ModName), Rsp(ModName), Info(ModName) {
+// The framing objects of one operation, made and reset together; the transfer record keeps
+// counting across the operation's commands.
+class Exchange {
+ public:
+  Exchange(DLDManage& manager, SerialPort& ser)
+      : Cmd(manager.ModName()), Rsp(manager.ModName()), Info(manager.ModName()), manager_(manager), ser_(ser) {
     Cmd.Reset();
     Rsp.Reset();
     Info.Reset();
   }
-  // Prepares the next command; the transfer record keeps counting.
-  void Next(uint8_t command) {
+  // Exchanges the next command; a failed exchange leaves its dump.
+  int Run(uint8_t command, std::optional<ByteView> payload = std::nullopt) {
     Cmd.Reset();
     Rsp.Reset();
     Cmd.Command = command;
+    if (payload) {
+      Cmd.Lenth = int64_t(payload->size());
+      Cmd.Data = Bytes(payload->begin(), payload->end());
+    }
+    const int Ret = manager_.MsgProcess(ser_, Cmd, Rsp, Info);
+    if (Ret != 0) DumpAll(manager_.ModName(), ser_, Cmd, Rsp, Info);
+    return Ret;
   }
+
   ProtocolCmd Cmd;
   ProtocolRsp Rsp;
   ProtocolInfo Info;
-};
 
-void SetPayload(ProtocolCmd& Cmd, ByteView payload) {
-  Cmd.Lenth = int64_t(payload.size());
-  Cmd.Data = Bytes(payload.begin(), payload.end());
-}
+ private:
+  DLDManage& manager_;
+  SerialPort& ser_;
+};
 
 Bytes Le32Bytes(uint32_t value) {
   Bytes out;
@@ -65,39 +76,22 @@ int DLDManage::DLDEstRemapProcess(SerialPort& ser) {
   const uint32_t remap = Checked32(DldRemapAddr, "remap_dld_addr");
   SetDLDRemapStat(1);  // before anything is sent: one attempt per agent download
   log_.log(Format("DLDEstRemapProcess:DldRemapAddr 0x%08x", remap));
-  Exchange x(ModName_);
+  Exchange x(*this, ser);
   log_.log("DLDEstRemapProcess:DldAssMemAddrCmd 0 ");
   ser.flush();
-  x.Next(DldAssMemAddrCmd);
-  SetPayload(x.Cmd, Le32Bytes(0));
-  if (int Ret = MsgProcess(ser, x.Cmd, x.Rsp, x.Info); Ret != 0) {
-    DumpAll(ModName_, ser, x.Cmd, x.Rsp, x.Info);
-    return Ret;
-  }
-  x.Next(DldWriteMemCmd);
+  if (int Ret = x.Run(DldAssMemAddrCmd, Le32Bytes(0)); Ret != 0) return Ret;
   log_.log(Format("DLDEstRemapProcess:DldWriteMemCmd  addr:% d val:%u ", 0, remap));
-  SetPayload(x.Cmd, Le32Bytes(remap));
-  if (int Ret = MsgProcess(ser, x.Cmd, x.Rsp, x.Info); Ret != 0) {
-    DumpAll(ModName_, ser, x.Cmd, x.Rsp, x.Info);
-    return Ret;
-  }
-  return 0;
+  return x.Run(DldWriteMemCmd, Le32Bytes(remap));
 }
 
 int DLDManage::DLDEstablishProcess(SerialPort& ser, ByteView Data, uint32_t ImageId) {
   const uint32_t total = Checked32(int64_t(Data.size()), "transfer size");
   TraceSwitches& trace = Trace();
-  Exchange x(ModName_);
-  auto exchange = [&]() {
-    const int Ret = MsgProcess(ser, x.Cmd, x.Rsp, x.Info);
-    if (Ret != 0) DumpAll(ModName_, ser, x.Cmd, x.Rsp, x.Info);
-    return Ret;
-  };
+  Exchange x(*this, ser);
   ser.flush();
   x.Info.UpdateSize(total);
 
-  x.Next(GetVersionCmd);
-  if (int Ret = exchange(); Ret != 0) return Ret;
+  if (int Ret = x.Run(GetVersionCmd); Ret != 0) return Ret;
   if (PortStep(ser) == 0) {
     const Bytes& version = x.Info.Version ? *x.Info.Version : Bytes();
     const std::string shown = trace.trans(ByteView(version).first(std::min<size_t>(8, version.size())));
@@ -117,20 +111,18 @@ int DLDManage::DLDEstablishProcess(SerialPort& ser, ByteView Data, uint32_t Imag
     }
   }
 
-  x.Next(SelImageCmd);
-  if (int Ret = exchange(); Ret != 0) return Ret;
+  if (int Ret = x.Run(SelImageCmd); Ret != 0) return Ret;
   if (x.Info.CurImageId != ImageId) {
     log_.logError(Format("Info.CurImageId=0x%x invalid, required ImageId %x", unsigned(x.Info.CurImageId), ImageId));
     return tarvel::UnknownImageError;
   }
 
-  x.Next(VerifyImageCmd);
-  if (int Ret = exchange(); Ret != 0) return Ret;
+  if (int Ret = x.Run(VerifyImageCmd); Ret != 0) return Ret;
 
   for (;;) {
-    x.Next(DataHeadCmd);
-    SetPayload(x.Cmd, Le32Bytes(Checked32(x.Info.GetRemain(), "remaining length")));
-    if (int Ret = exchange(); Ret != 0) return Ret;
+    if (int Ret = x.Run(DataHeadCmd, Le32Bytes(Checked32(x.Info.GetRemain(), "remaining length"))); Ret != 0) {
+      return Ret;
+    }
     // A device that grants no room while bytes remain would keep the cycles going for ever.
     if (x.Info.BufferLen == 0 && x.Info.CurLen < Data.size()) {
       log_.logError(Format("DLDEstablishProcess: buffer length 0 with 0x%llx bytes left",
@@ -139,37 +131,29 @@ int DLDManage::DLDEstablishProcess(SerialPort& ser, ByteView Data, uint32_t Imag
       return tarvel::RspDataLenErr;
     }
 
-    x.Next(DownloadDataCmd);
     if (x.Info.CurLen + x.Info.BufferLen > Data.size()) x.Info.BufferLen = uint32_t(Data.size() - x.Info.CurLen);
     const ByteView packet = Data.subspan(x.Info.CurLen, x.Info.BufferLen);
-    SetPayload(x.Cmd, packet);
     if (trace.On(TraceSwitch::Cmd)) {
       log_.log(Format("DLDEstablishProcess:Sending data[0x%llx:0x%llx]", static_cast<unsigned long long>(x.Info.CurLen),
                       static_cast<unsigned long long>(x.Info.CurLen + packet.size())));
     }
-    if (int Ret = exchange(); Ret != 0) return Ret;
+    if (int Ret = x.Run(DownloadDataCmd, packet); Ret != 0) return Ret;
 
     x.Info.CurLen += x.Info.BufferLen;
     if (x.Info.CurLen >= Data.size()) break;
     x.Info.UpdateRemain(x.Cmd);
   }
 
-  x.Next(DoneCmd);
-  if (int Ret = exchange(); Ret != 0) return Ret;
-  return 0;
+  return x.Run(DoneCmd);
 }
 
 int DLDManage::DLDEstablishExceptProcess(SerialPort& ser, ByteView /*Data*/, uint32_t /*ImageId*/) {
-  Exchange x(ModName_);
+  Exchange x(*this, ser);
   GetTiming().Sleep(kDisconnectPause);
   ser.flushInput();
   ser.flush();
   log_.log("DLDEstablishProcess:Sending disconnect for test start");
-  x.Cmd.Command = DisconnectCmd;
-  if (int Ret = MsgProcess(ser, x.Cmd, x.Rsp, x.Info); Ret != 0) {
-    DumpAll(ModName_, ser, x.Cmd, x.Rsp, x.Info);
-    return Ret;
-  }
+  if (int Ret = x.Run(DisconnectCmd); Ret != 0) return Ret;
   log_.log("DLDEstablishProcess:Sending disconnect for test end");
   return tarvel::DownloadBreakError;
 }
