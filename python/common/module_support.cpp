@@ -14,6 +14,10 @@ namespace flash::binding {
 void AddTarvelConstants(py::module_& module) {
   for (const auto& [name, value] : tarvel::ResultCodes()) module.attr(name) = value;
   for (const auto& [name, value] : tarvel::DownloadStates()) module.attr(name) = value;
+  for (const auto& [name, value] : tarvel::StorageIds()) module.attr(name) = value;
+  for (const auto& [name, value] : tarvel::StorageTypeTexts()) module.attr(name) = value;
+  for (const auto& [name, value] : tarvel::PortFilterBits()) module.attr(name) = value;
+  for (const auto& [name, value] : tarvel::Limits()) module.attr(name) = value;
 }
 
 void RegisterExceptionTranslators() {

@@ -1,11 +1,12 @@
 #pragma once
-// What every module does when it loads: expose the shared result codes and map the core's
+// What every module does when it loads: expose the shared Tarvel constants and map the core's
 // exceptions to the Python ones a host expects.
 #include <pybind11/pybind11.h>
 
 namespace flash::binding {
 
-// Adds every Tarvel result code and download state as a module attribute.
+// Adds every Tarvel result code, download state, storage id, storage-type text, port-filter
+// bit and limit as a module attribute.
 void AddTarvelConstants(pybind11::module_& module);
 // UserInterrupt becomes KeyboardInterrupt; SerialError becomes OSError; AttributeError
 // becomes AttributeError.

@@ -34,6 +34,26 @@ const std::vector<std::pair<const char*, int>>& DownloadStates() {
   return states;
 }
 
+const std::vector<std::pair<const char*, int>>& StorageIds() {
+  static const std::vector<std::pair<const char*, int>> ids = {TARVEL_STORAGE_IDS(TARVEL_LIST_ENTRY)};
+  return ids;
+}
+
+const std::vector<std::pair<const char*, const char*>>& StorageTypeTexts() {
+  static const std::vector<std::pair<const char*, const char*>> texts = {TARVEL_STORAGE_TYPE_TEXTS(TARVEL_LIST_ENTRY)};
+  return texts;
+}
+
+const std::vector<std::pair<const char*, int>>& PortFilterBits() {
+  static const std::vector<std::pair<const char*, int>> bits = {TARVEL_PORT_FILTER_BITS(TARVEL_LIST_ENTRY)};
+  return bits;
+}
+
+const std::vector<std::pair<const char*, int>>& Limits() {
+  static const std::vector<std::pair<const char*, int>> limits = {TARVEL_LIMITS(TARVEL_LIST_ENTRY)};
+  return limits;
+}
+
 #undef TARVEL_LIST_ENTRY
 
 FlashWindows CurrentFlashWindows() {

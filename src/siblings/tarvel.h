@@ -75,25 +75,44 @@ const std::vector<std::pair<const char*, int>>& DownloadStates();
 
 // Storage ids of the agent. The agent takes them as one unsigned byte, 0 meaning "no storage
 // element": a legacy (plain linear) address sends none.
-inline constexpr int StorIdLegacy = 0;
-inline constexpr int StorIdApFlash = 1;
-inline constexpr int StorIdCpFlash = 2;
+#define TARVEL_STORAGE_IDS(X) \
+  X(StorIdLegacy, 0)          \
+  X(StorIdApFlash, 1)         \
+  X(StorIdCpFlash, 2)
 
 // Storage-type texts, as configured for images and optional storage.
-inline constexpr const char* StorTpStrLegacy = "legacy";
-inline constexpr const char* StorTpStrAp = "ap_flash";
-inline constexpr const char* StorTpStrCp = "cp_flash";
+#define TARVEL_STORAGE_TYPE_TEXTS(X) \
+  X(StorTpStrLegacy, "legacy")       \
+  X(StorTpStrAp, "ap_flash")         \
+  X(StorTpStrCp, "cp_flash")
 
 // Port-filter bits: distinct single bits of one mask.
-inline constexpr int FilterTypeEmbedUsb = 0x1;
-inline constexpr int FilterTypeExternCom = 0x2;
-inline constexpr int FilterTypeExplicitCom = 0x4;
+#define TARVEL_PORT_FILTER_BITS(X) \
+  X(FilterTypeEmbedUsb, 0x1)       \
+  X(FilterTypeExternCom, 0x2)      \
+  X(FilterTypeExplicitCom, 0x4)
 
 // Limits: production lines (also the default line count), explicit port-filter entries read
 // from the configuration, numbered extra-image sections read from the configuration.
-inline constexpr int gMaxLineNum = 16;
-inline constexpr int MaxFilterExplicitCom = 32;
-inline constexpr int gMaxDldFileNum = 16;
+#define TARVEL_LIMITS(X)       \
+  X(gMaxLineNum, 16)           \
+  X(MaxFilterExplicitCom, 32)  \
+  X(gMaxDldFileNum, 16)
+
+#define TARVEL_DECLARE_INT(name, value) inline constexpr int name = value;
+#define TARVEL_DECLARE_TEXT(name, value) inline constexpr const char* name = value;
+TARVEL_STORAGE_IDS(TARVEL_DECLARE_INT)
+TARVEL_STORAGE_TYPE_TEXTS(TARVEL_DECLARE_TEXT)
+TARVEL_PORT_FILTER_BITS(TARVEL_DECLARE_INT)
+TARVEL_LIMITS(TARVEL_DECLARE_INT)
+#undef TARVEL_DECLARE_INT
+#undef TARVEL_DECLARE_TEXT
+
+// Each list with its names, in declaration order.
+const std::vector<std::pair<const char*, int>>& StorageIds();
+const std::vector<std::pair<const char*, const char*>>& StorageTypeTexts();
+const std::vector<std::pair<const char*, int>>& PortFilterBits();
+const std::vector<std::pair<const char*, int>>& Limits();
 
 // The text that switches the protocol fault injection on.
 inline constexpr const char* TestProtocolMagic = "inject-protocol-faults";

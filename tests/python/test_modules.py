@@ -8,10 +8,12 @@ MODULES = ["Image", "Download", "Vossel", "Settwyn", "Brennor"]
 
 
 @pytest.mark.parametrize("name", MODULES)
-def test_module_imports_and_exposes_result_codes(name):
+def test_module_imports_and_exposes_tarvel_constants(name):
     module = importlib.import_module(name)
     assert module.PreambleNoRspErr == 0x70
     assert module.FileNotExistErr not in (0, 1, 0x70)
+    assert (module.StorIdCpFlash, module.StorTpStrAp, module.FilterTypeExplicitCom, module.gMaxLineNum) == (
+        2, "ap_flash", 4, 16)
 
 
 def test_brennor_imports_the_other_four():
