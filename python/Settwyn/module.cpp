@@ -3,6 +3,7 @@
 
 #include "common/args_conversion.h"
 #include "common/module_support.h"
+#include "common/record_binding.h"
 #include "config/config_module.h"
 #include "config/ini_document.h"
 #include "config/option_reader.h"
@@ -38,6 +39,54 @@ py::object ToPython(const OptValue& value) {
   return py::none();
 }
 
+py::bytes ToPythonBytes(const flash::Bytes& bytes) {
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The module's records as module attributes: the very objects every load writes in place,
+// so a host sees each load's values without fetching them again.
+void BindSectionRecords(py::module_& module) {
+  namespace config = flash::config;
+  using flash::binding::BindRecord;
+  BindRecord<config::Tconfig>(module, "Tconfig");
+  BindRecord<config::StorageCfg>(module, "StorageCfg");
+  BindRecord<config::PackageInfo>(module, "PackageInfo")
+      .def("valid_exe", &config::PackageInfo::valid_exe)
+      .def("valid_pkg", &config::PackageInfo::valid_pkg);
+  BindRecord<config::TSecurity>(module, "TSecurity");
+  BindRecord<config::TAgimg>(module, "TAgimg");
+  BindRecord<config::TBlimg>(module, "TBlimg");
+  BindRecord<config::TSysimg>(module, "TSysimg");
+  BindRecord<config::TCPSysimg>(module, "TCPSysimg");
+  BindRecord<config::TControl>(module, "TControl");
+
+  config::ConfigRecords& records = Settwyn().records();
+  const auto live = [&](const char* name, auto& record) {
+    module.attr(name) = py::cast(&record, py::return_value_policy::reference);
+  };
+  live("config", records.config);
+  live("storage_cfg", records.storage_cfg);
+  live("package_info", records.package_info);
+  live("security", records.security);
+  live("agimg", records.agimg);
+  live("blimg", records.blimg);
+  live("sysimg", records.sysimg);
+  live("cp_sysimg", records.cp_sysimg);
+  live("control", records.control);
+  live("lineconfig", records.lineconfig);
+
+  // State that a load or SetTopCfgFile rebinds is read at each access.
+  module.def("__getattr__", [](const std::string& name) -> py::object {
+    if (name == "TopCfgFile") return py::cast(Settwyn().GetTopCfgFile());
+    if (name == "hisdigesetval") {
+      const auto& digest = Settwyn().hisdigesetval();
+      return digest ? py::object(ToPythonBytes(*digest)) : py::none();
+    }
+    if (name == "flexflist") return py::cast(Settwyn().records().flexflist);
+    throw py::attribute_error("module 'Settwyn' has no attribute '" + name + "'");
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(Settwyn, module) {
@@ -57,22 +106,7 @@ PYBIND11_MODULE(Settwyn, module) {
   py::register_exception<flash::config::IniReadError>(module, "IniReadError", PyExc_ValueError);
   py::register_exception<flash::config::IniValueError>(module, "IniValueError", PyExc_KeyError);
 
-  py::class_<flash::config::PackageInfo>(module, "PackageInfo")
-      .def_readwrite("pkgflag", &flash::config::PackageInfo::pkgflag)
-      .def_readwrite("pkg_extract_exe", &flash::config::PackageInfo::pkg_extract_exe)
-      .def_readwrite("arg_extract_opt", &flash::config::PackageInfo::arg_extract_opt)
-      .def_readwrite("arg_pkg_path_opt", &flash::config::PackageInfo::arg_pkg_path_opt)
-      .def_readwrite("arg_pkg_path_val", &flash::config::PackageInfo::arg_pkg_path_val)
-      .def_readwrite("arg_info_path_opt", &flash::config::PackageInfo::arg_info_path_opt)
-      .def_readwrite("arg_info_path_val", &flash::config::PackageInfo::arg_info_path_val)
-      .def_readwrite("pkg_extract_para_list", &flash::config::PackageInfo::pkg_extract_para_list)
-      .def_readwrite("arg_extract_dir_opt", &flash::config::PackageInfo::arg_extract_dir_opt)
-      .def_readwrite("arg_extract_dir_val", &flash::config::PackageInfo::arg_extract_dir_val)
-      .def_readwrite("pkg_extract_para", &flash::config::PackageInfo::pkg_extract_para)
-      .def("valid_exe", &flash::config::PackageInfo::valid_exe)
-      .def("valid_pkg", &flash::config::PackageInfo::valid_pkg);
-  // The module's own records: the same objects every load writes.
-  module.attr("package_info") = py::cast(&Settwyn().records().package_info, py::return_value_policy::reference);
+  BindSectionRecords(module);
   module.attr("ModName") = ConfigModule::ModName;
   module.attr("hisdigestname") = ConfigModule::hisdigestname;
 
@@ -109,8 +143,7 @@ PYBIND11_MODULE(Settwyn, module) {
           ret = Settwyn().LoadPara(record);
         }
         if (ret == 0) {
-          const flash::Bytes& digest = *record.curdigest;
-          py::setattr(args, "curdigest", py::bytes(reinterpret_cast<const char*>(digest.data()), digest.size()));
+          py::setattr(args, "curdigest", ToPythonBytes(*record.curdigest));
         }
         return ret;
       },

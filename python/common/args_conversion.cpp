@@ -5,6 +5,8 @@
 
 #include <pybind11/stl.h>
 
+#include "common/record_binding.h"
+
 namespace py = pybind11;
 
 namespace flash::binding {
@@ -253,26 +255,13 @@ void RegisterRecordTypes(py::module_& module) {
     module.attr("TFleximg") = py::type::of<TFleximg>();
     return;
   }
-  py::class_<LinePara>(module, "LinePara")
-      .def(py::init<>())
-      .def_readwrite("port", &LinePara::port)
-      .def_readwrite("valid", &LinePara::valid)
-      .def_readwrite("idx", &LinePara::idx)
-      .def("__eq__", [](const LinePara& a, const LinePara& b) { return a == b; });
-  py::class_<LineConfig>(module, "LineConfig")
-      .def(py::init<>())
-      .def_readwrite("tLineList", &LineConfig::tLineList)
-      .def_readwrite("linenum", &LineConfig::linenum)
+  BindRecord<LinePara>(module, "LinePara").def("__eq__", [](const LinePara& a, const LinePara& b) { return a == b; });
+  BindRecord<LineConfig>(module, "LineConfig")
       .def("Reset", &LineConfig::Reset)
       .def("AddLine", &LineConfig::AddLine)
       .def("IsPortExist", &LineConfig::IsPortExist)
       .def("__eq__", [](const LineConfig& a, const LineConfig& b) { return a == b; });
-  py::class_<TFleximg>(module, "TFleximg")
-      .def(py::init<>())
-      .def_readwrite("flexname", &TFleximg::flexname)
-      .def_readwrite("filepath", &TFleximg::filepath)
-      .def_readwrite("burnaddr", &TFleximg::burnaddr)
-      .def_readwrite("opt_storage_type_str", &TFleximg::opt_storage_type_str)
+  BindRecord<TFleximg>(module, "TFleximg")
       .def("valid", &TFleximg::valid)
       .def("__eq__", [](const TFleximg& a, const TFleximg& b) { return a == b; });
 }

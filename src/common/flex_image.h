@@ -4,13 +4,20 @@
 #include <optional>
 #include <string>
 
+#include "common/record_table.h"
+
 namespace flash {
 
+// clang-format off
+#define FLASH_TFLEXIMG_FIELDS(X)                                   \
+  X(std::string, flexname, "flexfile0", kInitial)                   \
+  X(std::optional<std::string>, filepath, , kNone)                  \
+  X(int64_t, burnaddr, , kInitial)                                  \
+  X(std::string, opt_storage_type_str, , kInitial)
+// clang-format on
+
 struct TFleximg {
-  std::string flexname = "flexfile0";
-  std::optional<std::string> filepath;
-  int64_t burnaddr = 0;
-  std::string opt_storage_type_str;
+  FLASH_RECORD_TABLE(TFleximg, FLASH_TFLEXIMG_FIELDS)
 
   // 1 when the address is set and something (a file or a folder) exists at the path.
   // Asks the file system at every call.

@@ -5,18 +5,29 @@
 #include <string>
 #include <vector>
 
+#include "common/record_table.h"
+
 namespace flash {
 
+// clang-format off
+#define FLASH_LINEPARA_FIELDS(X)                                   \
+  X(std::string, port, , kInitial)                                  \
+  X(int64_t, valid, , kInitial)                                     \
+  /* n of the key line_<n>_com that configured the line */         \
+  X(std::optional<int64_t>, idx, , kNone)
+
+#define FLASH_LINECONFIG_FIELDS(X)                                 \
+  X(std::vector<LinePara>, tLineList, , kInitial)                   \
+  X(std::optional<int64_t>, linenum, , kByReader)
+// clang-format on
+
 struct LinePara {
-  std::string port;
-  int64_t valid = 0;
-  std::optional<int64_t> idx;  // n of the key line_<n>_com that configured the line
+  FLASH_RECORD_TABLE(LinePara, FLASH_LINEPARA_FIELDS)
   bool operator==(const LinePara&) const = default;
 };
 
 struct LineConfig {
-  std::vector<LinePara> tLineList;
-  std::optional<int64_t> linenum;  // set by the reader; absent before the first load
+  FLASH_RECORD_TABLE(LineConfig, FLASH_LINECONFIG_FIELDS)
 
   void Reset() { tLineList = {}; }
   void AddLine(LinePara line) { tLineList.push_back(std::move(line)); }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -177,7 +178,12 @@ void ConfigModule::DecideParaLog(const std::string& cfgfile, Bytes& curdigest) {
 }
 
 ConfigModule& Settwyn() {
-  static ConfigModule module;
+  // FLASHTOOL_TOOL_DIR puts the tool folder (default configuration file, digest file, default
+  // agent and extractor) elsewhere than beside the library, as test runs need.
+  static ConfigModule module([] {
+    const char* folder = std::getenv("FLASHTOOL_TOOL_DIR");
+    return folder != nullptr && *folder != '\0' ? AbsPath(folder) : std::string();
+  }());
   return module;
 }
 

@@ -79,8 +79,8 @@ int ConfigModule::LoadParaToArgs(Args& args) {
   }
   const ConfigRecords& r = records_;
   loaded.lineconfig = r.lineconfig;  // a copy: later loads never change this record's table
-  loaded.baud = r.config.baud;
-  loaded.agbaud = r.config.agbaud;
+  loaded.baud = r.config.baud.value();
+  loaded.agbaud = r.config.agbaud.value();
   loaded.filter_embedusb = r.config.filter_embedusb;
   loaded.filter_externcom = r.config.filter_externcom;
   loaded.filter_explicitcom_list = r.config.filter_explicitcom_list;
@@ -98,57 +98,57 @@ int ConfigModule::LoadParaToArgs(Args& args) {
   loaded.pkg_extract_exe = r.package_info.pkg_extract_exe;
   loaded.pkg_extract_para_list = r.package_info.pkg_extract_para_list;
   loaded.pkg_extract_dir = r.package_info.arg_extract_dir_val;
-  loaded.ghash = r.security.ghash != 0 ? 2 : 0;
-  loaded.gpppkg = r.security.gpppkg;
+  loaded.ghash = r.security.ghash.value() != 0 ? 2 : 0;
+  loaded.gpppkg = r.security.gpppkg.value();
   loaded.use_key_union = r.security.use_key_union;
   loaded.keyfile = r.security.keyfile;
   loaded.keyfilebl = r.security.keyfilebl;
-  loaded.privkeyfile = r.security.privkeyfile;
-  loaded.pubkeyfile = r.security.pubkeyfile;
-  loaded.privkeyfilebl = r.security.privkeyfilebl;
-  loaded.pubkeyfilebl = r.security.pubkeyfilebl;
+  loaded.privkeyfile = r.security.privkeyfile.value();
+  loaded.pubkeyfile = r.security.pubkeyfile.value();
+  loaded.privkeyfilebl = r.security.privkeyfilebl.value();
+  loaded.pubkeyfilebl = r.security.pubkeyfilebl.value();
   loaded.curve_type = r.security.curve_type;
-  loaded.ag_biname = r.agimg.ag;
-  loaded.agskip = r.agimg.agskip;
-  loaded.blhead_biname = r.blimg.blhead;
-  loaded.bl_biname = r.blimg.bl;
-  loaded.blskip = r.blimg.blskip;
-  loaded.syshead_biname = r.sysimg.syshead;
-  loaded.sys_biname = r.sysimg.sys;
-  loaded.sysskip = r.sysimg.sysskip;
+  loaded.ag_biname = r.agimg.ag.value();
+  loaded.agskip = r.agimg.agskip.value();
+  loaded.blhead_biname = r.blimg.blhead.value();
+  loaded.bl_biname = r.blimg.bl.value();
+  loaded.blskip = r.blimg.blskip.value();
+  loaded.syshead_biname = r.sysimg.syshead.value();
+  loaded.sys_biname = r.sysimg.sys.value();
+  loaded.sysskip = r.sysimg.sysskip.value();
   loaded.opt_storage_list = r.storage_cfg.opt_storage_list;
   loaded.ap_flash_spec_images = r.storage_cfg.ap_flash_spec_images;
   loaded.cp_flash_spec_images = r.storage_cfg.cp_flash_spec_images;
   loaded.ap_flash_size = r.storage_cfg.ap_flash_size;
   loaded.cp_flash_size = r.storage_cfg.cp_flash_size;
   loaded.format_path = r.storage_cfg.format_path;
-  loaded.cp_sys_biname = r.cp_sysimg.cp_sys;
+  loaded.cp_sys_biname = r.cp_sysimg.cp_sys.value();
   loaded.cp_syshead_biname = "";
-  loaded.cp_sysskip = r.cp_sysimg.cp_sysskip;
-  loaded.blburnaddr = r.blimg.burnaddr;
-  loaded.sysburnaddr = r.sysimg.burnaddr;
-  loaded.cp_sysburnaddr = r.cp_sysimg.burnaddr;
+  loaded.cp_sysskip = r.cp_sysimg.cp_sysskip.value();
+  loaded.blburnaddr = r.blimg.burnaddr.value();
+  loaded.sysburnaddr = r.sysimg.burnaddr.value();
+  loaded.cp_sysburnaddr = r.cp_sysimg.burnaddr.value();
   const TControl& c = r.control;
   loaded.reset = c.reset;
   loaded.dtr_logic = c.dtr_logic;
   loaded.rts_logic = c.rts_logic;
   loaded.detect = c.detect;
-  loaded.detect_support_tips = c.detect_support_tips;
-  loaded.premptest = c.premptest;
-  loaded.prmptime = c.prmptime;
-  loaded.externreset = c.externreset;
-  loaded.atreset = c.atreset;
-  loaded.atbaud = c.atbaud;
-  loaded.detcnt = c.detcnt;
-  loaded.trace = c.trace;
-  loaded.trc_ser_int = c.trc_ser_int;
+  loaded.detect_support_tips = c.detect_support_tips.value();
+  loaded.premptest = c.premptest.value();
+  loaded.prmptime = c.prmptime.value();
+  loaded.externreset = c.externreset.value();
+  loaded.atreset = c.atreset.value();
+  loaded.atbaud = c.atbaud.value();
+  loaded.detcnt = c.detcnt.value();
+  loaded.trace = c.trace.value();
+  loaded.trc_ser_int = c.trc_ser_int.value();
   loaded.genhead = c.genhead;
   loaded.max_preamble_cnt = c.max_preamble_cnt;
   loaded.msg_waittime = c.msg_waittime;
   loaded.lpc_recover_en = c.lpc_recover_en;
   loaded.prempt_detect_time = c.prempt_detect_time;
   loaded.pullup_qspi = c.pullup_qspi;
-  loaded.test_protocol = c.test_protocol;
+  loaded.test_protocol = c.test_protocol.value();
   loaded.remap_dld_addr = c.remap_dld_addr;
   loaded.dribble_dld_en = c.dribble_dld_en;
   loaded.rom_version_int = c.rom_version_int;
@@ -194,12 +194,13 @@ std::optional<int> ConfigModule::LoadPkgInfoTmp(const Args& args) {
   if (!conf->HasSection("package_info")) return std::nullopt;
   SectionReader(*conf, *this, records_).ReadPackageKeys();
   PackageInfo& package = records_.package_info;
-  package.pkg_extract_para = "";
+  std::string para;
   for (const std::string* item :
        {&package.arg_extract_opt, &package.arg_pkg_path_opt, &package.arg_pkg_path_val, &package.arg_info_path_opt,
         &package.arg_info_path_val, &package.arg_extract_dir_opt, &package.arg_extract_dir_val}) {
-    package.pkg_extract_para += *item + " ";
+    para += *item + " ";
   }
+  package.pkg_extract_para = std::move(para);
   return std::nullopt;
 }
 

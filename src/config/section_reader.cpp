@@ -214,8 +214,9 @@ void SectionReader::ReadSecurity() {
   security.pubkeyfile = module_.GetImageAbsFile(Text(kSecurity, "pubkeyfile", ""));
 }
 
-void SectionReader::ReadImage(const std::string& section, const char* kind, std::string& head, std::string& body,
-                              int64_t& skip, int64_t& burnaddr, const std::string& path_key,
+void SectionReader::ReadImage(const std::string& section, const char* kind, std::optional<std::string>& head,
+                              std::optional<std::string>& body, std::optional<int64_t>& skip,
+                              std::optional<int64_t>& burnaddr, const std::string& path_key,
                               const std::string& skip_key) {
   if (doc_.HasSection(kSecurity)) {
     head = module_.GetImageAbsFile(Text(section, "headpath", ""));
@@ -233,13 +234,13 @@ void SectionReader::ReadImage(const std::string& section, const char* kind, std:
 
 void SectionReader::ReadImages() {
   TAgimg& agent = records_.agimg;
-  agent.ag = "";
+  std::string ag;
   if (Has("agentboot", "agpath")) {
     const std::string path = Text("agentboot", "agpath", "");
     const bool tool_folder = Has("agentboot", "tool_basedir") && Bool("agentboot", "tool_basedir", 0) == 1;
-    agent.ag = tool_folder ? module_.GetDefaultAbsFile(path) : module_.GetImageAbsFile(path);
+    ag = tool_folder ? module_.GetDefaultAbsFile(path) : module_.GetImageAbsFile(path);
   }
-  if (agent.ag.empty()) agent.ag = module_.GetDefaultAbsFile("agentboot.bin");
+  agent.ag = ag.empty() ? module_.GetDefaultAbsFile("agentboot.bin") : ag;
   agent.agskip = BoolOr("agentboot", "agloadskip", 0, 0);
 
   TBlimg& bootloader = records_.blimg;

@@ -40,8 +40,9 @@ class SectionReader {
   int64_t BoolOr(const std::string& section, const std::string& key, int64_t bad, int64_t absent) const;
   std::string TextOr(const std::string& section, const std::string& key, const std::string& bad,
                      const std::string& absent) const;
-  void ReadImage(const std::string& section, const char* kind, std::string& head, std::string& body,
-                 int64_t& skip, int64_t& burnaddr, const std::string& path_key, const std::string& skip_key);
+  void ReadImage(const std::string& section, const char* kind, std::optional<std::string>& head,
+                 std::optional<std::string>& body, std::optional<int64_t>& skip, std::optional<int64_t>& burnaddr,
+                 const std::string& path_key, const std::string& skip_key);
   int64_t Clamped(const std::string& key, int64_t absent, int64_t low, int64_t high, int64_t high_replacement);
   void ReadAtReset();
   void ReadRomVersion();
