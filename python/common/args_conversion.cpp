@@ -65,8 +65,13 @@ struct Convert<Bytes> {
     return py::bytes(reinterpret_cast<const char*>(value.data()), value.size());
   }
   static void FromPython(py::handle value, Bytes& out, const char* field) {
-    if (!PyBytes_Check(value.ptr()) && !PyByteArray_Check(value.ptr())) WrongKind(field, "bytes", value);
-    const std::string raw = py::bytes(py::reinterpret_borrow<py::object>(value));
+    if (PyByteArray_Check(value.ptr())) {
+      const auto* data = reinterpret_cast<const uint8_t*>(PyByteArray_AsString(value.ptr()));
+      out.assign(data, data + PyByteArray_Size(value.ptr()));
+      return;
+    }
+    if (!PyBytes_Check(value.ptr())) WrongKind(field, "bytes", value);
+    const std::string raw = py::reinterpret_borrow<py::bytes>(value);
     out.assign(raw.begin(), raw.end());
   }
 };

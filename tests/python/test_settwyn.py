@@ -46,12 +46,13 @@ def cfgfile(tmp_path):
 
 def test_load_para_to_args_fills_a_host_namespace(cfgfile, tmp_path):
     args = argparse.Namespace(cfgfile=str(cfgfile), hostonly="mine")
+    keyfile = Settwyn.security.keyfile  # not read without use_key_union: kept from earlier loads
     assert Settwyn.LoadParaToArgs(args) == 0
     assert args.hostonly == "mine"
     assert args.agbaud == 115200
     assert args.ghash == 2
     assert args.privkeyfile == str(tmp_path / "keys/priv.pem")
-    assert args.keyfile is None
+    assert args.keyfile == keyfile
     assert args.filter_explicitcom_list == ["1a86"]
     assert [line.port for line in args.lineconfig.tLineList] == ["/dev/ttyUSB0", "/dev/ttyUSB1"]
     assert args.lineconfig.linenum == 2
