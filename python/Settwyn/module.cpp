@@ -114,6 +114,7 @@ PYBIND11_MODULE(Settwyn, module) {
   module.def("GetTopCfgFile", [] { return Settwyn().GetTopCfgFile(); });
   module.def("SetTopCfgFile", [](std::optional<std::string> cfgfile) { return Settwyn().SetTopCfgFile(cfgfile); },
              py::arg("cfgfile"));
+  module.def("GetPkgCfgFileAbsDir", [] { return Settwyn().GetPkgCfgFileAbsDir(); });
   module.def("GetImageAbsFile", [](const std::string& fname) { return Settwyn().GetImageAbsFile(fname); });
   module.def("GetDefaultAbsFile", [](const std::string& fname) { return Settwyn().GetDefaultAbsFile(fname); });
   module.def("GetDefaultCfgFile", [] { return Settwyn().GetDefaultCfgFile(); });
@@ -127,6 +128,35 @@ PYBIND11_MODULE(Settwyn, module) {
         return std::holds_alternative<std::monostate>(value) ? default_value : ToPython(value);
       },
       py::arg("cfg"), py::arg("section"), py::arg("option"), py::arg("default"), py::arg("datatype"));
+  module.def("GetHisDigest", []() -> py::object {
+    std::optional<flash::Bytes> digest;
+    {
+      py::gil_scoped_release release;
+      digest = Settwyn().GetHisDigest();
+    }
+    return digest ? py::object(ToPythonBytes(*digest)) : py::none();
+  });
+  module.def(
+      "GetCurDigest",
+      [](const std::string& cfgfile) {
+        flash::Bytes digest;
+        {
+          py::gil_scoped_release release;
+          digest = Settwyn().GetCurDigest(cfgfile);
+        }
+        return ToPythonBytes(digest);
+      },
+      py::arg("cfgfile"));
+  module.def(
+      "UpdateNewDigest",
+      [](const py::bytes& digest) {
+        const std::string raw = digest;
+        py::gil_scoped_release release;
+        Settwyn().UpdateNewDigest(flash::Bytes(raw.begin(), raw.end()));
+      },
+      py::arg("digest"));
+  module.def("ChkDgstTmLogNeed", [] { return Settwyn().ChkDgstTmLogNeed(); },
+             py::call_guard<py::gil_scoped_release>());
   module.def("trans", [](const py::bytes& data) {
     const std::string raw = data;
     return flash::config::trans(flash::Bytes(raw.begin(), raw.end()));

@@ -228,3 +228,16 @@ def test_cmdargs_reads_a_duck_typed_line_table():
 def test_cmdargs_refuses_a_wrong_kind_naming_the_field(field, value, error):
     with pytest.raises(error, match=field):
         _argsprobe.cmdargs_roundtrip(types.SimpleNamespace(**{field: value}), types.SimpleNamespace(), IN)
+
+
+def test_digest_operations_on_the_tool_folder(tmp_path):
+    import hashlib
+    empty = tmp_path / "empty.ini"
+    empty.write_bytes(b"")
+    assert Settwyn.GetCurDigest(str(empty)) == hashlib.sha256(b"").digest()
+    assert Settwyn.GetCurDigest(str(tmp_path / "missing.ini")) == b"12345678"
+    Settwyn.UpdateNewDigest(b"\x01\xab")
+    assert Settwyn.GetHisDigest() == b"\x01\xab"
+    assert Settwyn.ChkDgstTmLogNeed() == 0  # just written
+    Settwyn.SetTopCfgFile(str(empty))
+    assert Settwyn.GetPkgCfgFileAbsDir() == str(tmp_path)
