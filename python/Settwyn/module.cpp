@@ -59,6 +59,7 @@ void BindSectionRecords(py::module_& module) {
   BindRecord<config::TSysimg>(module, "TSysimg");
   BindRecord<config::TCPSysimg>(module, "TCPSysimg");
   BindRecord<config::TControl>(module, "TControl");
+  BindRecord<config::TPreLoadPara>(module, "TPreLoadPara");
 
   config::ConfigRecords& records = Settwyn().records();
   const auto live = [&](const char* name, auto& record) {

@@ -106,6 +106,10 @@ namespace flash::config {
   X(std::optional<int64_t>, atbaud, , kByReader)                                        \
   X(std::optional<int64_t>, detcnt, , kByReader)                                        \
   X(std::optional<std::string>, test_protocol, , kByReader)
+
+#define FLASH_TPRELOADPARA_FIELDS(X)                                                   \
+  X(int64_t, ap_flash_size, 0x400000, kInitial)                                         \
+  X(int64_t, cp_flash_size, 0x100000, kInitial)
 // clang-format on
 
 struct Tconfig {
@@ -149,8 +153,7 @@ struct TControl {
 
 // Made afresh by every pre-load of the flash sizes; no module record.
 struct TPreLoadPara {
-  int64_t ap_flash_size = 0x400000;
-  int64_t cp_flash_size = 0x100000;
+  FLASH_RECORD_TABLE(TPreLoadPara, FLASH_TPRELOADPARA_FIELDS)
 };
 
 // Everything one load writes, kept together so a load can work on a copy and commit it

@@ -148,6 +148,7 @@ def test_records_after_a_realistic_load(realistic, tmp_path):
     assert control.max_preamble_cnt == 8  # clamped
     assert control.rom_version_int == 0x1A2B
     assert control.test_protocol == "step"
+    assert (Settwyn.TPreLoadPara().ap_flash_size, Settwyn.TPreLoadPara().cp_flash_size) == (0x400000, 0x100000)
 
     flexflist = Settwyn.flexflist
     assert [(f.flexname, f.filepath, f.burnaddr, f.opt_storage_type_str) for f in flexflist] == [
