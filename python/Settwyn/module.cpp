@@ -17,17 +17,16 @@ using flash::config::Settwyn;
 
 namespace {
 
-// Runs `load` on the host's record: its fields in, the core without the GIL, and on success
-// the fields of `groups` written back.
+// The loading entry points write the module's own records, which hosts read as live module
+// attributes under the GIL: they keep the GIL while they run, so a host thread never reads a
+// record half written by a load on another thread. A load reads one small file.
+
+// Runs `load` on the host's record: its fields in, and on success the fields of `groups` back.
 template <class Load>
 int WithHostRecord(py::handle host, unsigned groups, Load load) {
   Args args;
   flash::binding::ReadArgs(host, args);
-  int ret;
-  {
-    py::gil_scoped_release release;
-    ret = load(args);
-  }
+  const int ret = load(args);
   if (ret == 0) flash::binding::WriteArgs(host, args, groups, true);
   return ret;
 }
@@ -168,11 +167,7 @@ PYBIND11_MODULE(Settwyn, module) {
       [](py::handle args) {
         Args record;
         flash::binding::ReadArgs(args, record);
-        int ret;
-        {
-          py::gil_scoped_release release;
-          ret = Settwyn().LoadPara(record);
-        }
+        const int ret = Settwyn().LoadPara(record);
         if (ret == 0) {
           py::setattr(args, "curdigest", ToPythonBytes(*record.curdigest));
         }
@@ -190,11 +185,7 @@ PYBIND11_MODULE(Settwyn, module) {
       [](py::handle args) {
         Args record;
         flash::binding::ReadArgs(args, record);
-        int ret;
-        {
-          py::gil_scoped_release release;
-          ret = Settwyn().PreLoadConstPara(record);
-        }
+        const int ret = Settwyn().PreLoadConstPara(record);
         if (ret == 0) {
           py::setattr(args, "ap_flash_size", py::int_(record.ap_flash_size));
           py::setattr(args, "cp_flash_size", py::int_(record.cp_flash_size));
@@ -207,7 +198,6 @@ PYBIND11_MODULE(Settwyn, module) {
       [](py::handle args) {
         Args record;
         flash::binding::ReadArgs(args, record);
-        py::gil_scoped_release release;
         return Settwyn().LoadPkgInfoTmp(record);
       },
       py::arg("args"));
