@@ -13,7 +13,7 @@
 namespace flash {
 
 std::string HexDigits(int64_t value) {
-  if (value < 0) return "-" + Format("%llx", static_cast<unsigned long long>(-(value + 1)) + 1);
+  if (value < 0) return Format("-%llx", static_cast<unsigned long long>(-(value + 1)) + 1);
   return Format("%llx", static_cast<unsigned long long>(value));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Byte buffers and little/big-endian integer access used by every frame and record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,7 +43,13 @@ inline void AppendBe32(Bytes& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
 }
 
-inline void Append(Bytes& out, ByteView data) { out.insert(out.end(), data.begin(), data.end()); }
+// Grows, then copies. The same as an insert at the end, which GCC 12 at -O3 wrongly reports as a
+// copy out of bounds (-Warray-bounds) when `out` was made from a short list of bytes.
+inline void Append(Bytes& out, ByteView data) {
+  const size_t at = out.size();
+  out.resize(at + data.size());
+  std::copy(data.begin(), data.end(), out.begin() + at);
+}
 
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

@@ -189,10 +189,10 @@ size_t PosixSerialPort::write(ByteView data) {
 Bytes PosixSerialPort::read(size_t size) {
   RequireOpen("read");
   using clock = std::chrono::steady_clock;
-  const std::optional<clock::time_point> deadline =
-      timeout_ ? std::optional(clock::now() + std::chrono::duration_cast<clock::duration>(
-                                                  std::chrono::duration<double>(*timeout_)))
-               : std::nullopt;
+  const bool timed = timeout_.has_value();
+  const clock::time_point deadline =
+      timed ? clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(*timeout_))
+            : clock::time_point::max();
   Bytes out;
   out.reserve(size);
   while (out.size() < size) {
@@ -206,8 +206,8 @@ Bytes PosixSerialPort::read(size_t size) {
     if (count < 0 && errno != EAGAIN) Fail("read");
 
     int wait_ms = kPollSliceMs;
-    if (deadline) {
-      const auto left = *deadline - clock::now();
+    if (timed) {
+      const auto left = deadline - clock::now();
       if (left <= clock::duration::zero()) break;
       // Rounded up, so the read never ends before its time-out.
       const double left_ms = std::ceil(std::chrono::duration<double, std::milli>(left).count());

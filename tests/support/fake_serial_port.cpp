@@ -290,17 +290,17 @@ Bytes FakeSerialPort::read(size_t size) {
   const size_t wanted = split_ > 0 ? std::min(size, split_) : size;
   const bool real_clock = RealClockInstalled();
   const double start = GetTiming().Now();
-  const std::optional<double> deadline = timeout_ ? std::optional(start + *timeout_) : std::nullopt;
+  const double deadline = timeout_ ? start + *timeout_ : std::numeric_limits<double>::infinity();
   // Virtual time may land a hair short of a target after a wait; count the target as reached.
   double reached = start;
   Bytes out;
   for (;;) {
     const double now = std::max(GetTiming().Now(), reached);
     TakeArrivedLocked(now, wanted - out.size(), out);
-    if (out.size() >= wanted || (deadline && now >= *deadline)) return out;
+    if (out.size() >= wanted || now >= deadline) return out;
 
     const std::optional<double> next = NextArrivalLocked();
-    double until = deadline.value_or(std::numeric_limits<double>::infinity());
+    double until = deadline;
     if (next && *next < until) until = *next;
     if (real_clock) {
       until = std::min(until, now + kInterruptSlice);

@@ -21,9 +21,10 @@ TEST(ArgsTest, FreshRecordHoldsTheTableDefaults) {
 }
 
 TEST(ArgsTest, CopyOwnsTheLineTableAndSharesThePort) {
+  LineConfig lines;
+  lines.AddLine({"COM3", 1, 0});
   Args args;
-  args.lineconfig = LineConfig{};
-  args.lineconfig->AddLine({"COM3", 1, 0});
+  args.lineconfig = std::move(lines);
   Args copy = args;
   args.lineconfig->tLineList[0].port = "COM9";
   EXPECT_EQ(copy.lineconfig->tLineList[0].port, "COM3");
@@ -45,9 +46,12 @@ TEST(ArgsTest, FieldNamesAreUniqueAndCoverTheLoadedAndRunTimeFields) {
 }
 
 TEST(ArgsTest, CopyArgsFieldCopiesOneNamedField) {
-  Args from;
-  from.cli_port = "/dev/ttyUSB1";
-  from.baud = 921600;
+  const Args from = [] {
+    Args record;
+    record.cli_port = "/dev/ttyUSB1";
+    record.baud = 921600;
+    return record;
+  }();
   Args to;
   EXPECT_TRUE(CopyArgsField(to, from, "cli_port"));
   EXPECT_EQ(to.cli_port, "/dev/ttyUSB1");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/args.h"
+#include "common/format.h"
 #include "common/sha.h"
 #include "image/image_info.h"
 #include "image/image_text.h"
@@ -315,12 +316,12 @@ TEST_F(HeadSignTest, ConcurrentSigningUsesEachLinesOwnKey) {
   std::vector<Line> lines(4);
   for (size_t i = 0; i < lines.size(); ++i) {
     Line& line = lines[i];
-    line.priv = dir.File("k" + std::to_string(i) + ".pem");
-    line.pub = dir.File("k" + std::to_string(i) + ".pub");
+    line.priv = dir.File(Format("k%zu.pem", i));
+    line.pub = dir.File(Format("k%zu.pub", i));
     testing::WriteEcKeyPair(i % 2 ? "P-224" : "P-256", line.priv, line.pub);
     line.info = Record(kSystem, PatternBytes(3000, uint8_t(i)));
     Args init;
-    init.bodypath = dir.Write("body" + std::to_string(i) + ".bin", PatternBytes(3000, uint8_t(i)));
+    init.bodypath = dir.Write(Format("body%zu.bin", i), PatternBytes(3000, uint8_t(i)));
     line.info->InitInfo(init, "system");
     line.args = args;
     line.args.curve_type = i % 2 ? "curve_224" : "curve_256";
