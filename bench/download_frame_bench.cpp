@@ -7,29 +7,18 @@
 #include <chrono>
 #include <numeric>
 
+#include "canned_answer_port.h"
 #include "common/checksum.h"
 #include "download/download_constants.h"
 #include "download/download_trace.h"
 #include "download/protocol_cmd.h"
 #include "download/protocol_rsp.h"
-#include "sim/download_codec.h"
-#include "support/fake_serial_port.h"
 #include "support/virtual_timing.h"
 
 namespace {
 
 using namespace flash;
 using namespace flash::download;
-
-// Answers every write with the same prepared acceptance, so the run measures the host side.
-class CannedPeer : public testing::SerialPeer {
- public:
-  explicit CannedPeer(Bytes answer) : answer_(std::move(answer)) {}
-  void OnWrite(ByteView, testing::FakeSerialPort& port) override { port.Feed(answer_); }
-
- private:
-  Bytes answer_;
-};
 
 void BM_DownloadPacket64KiB(benchmark::State& state) {
   testing::ScopedVirtualTiming timing;
@@ -43,13 +32,8 @@ void BM_DownloadPacket64KiB(benchmark::State& state) {
   cmd.Sequence = 7;
   cmd.Lenth = int64_t(payload.size());
   cmd.Data = payload;
-  const testing::DownloadFrame sent{DownloadDataCmd, 7, CIDV, NCIDV, 0, {}};
-  CannedPeer peer(testing::EncodeAnswer(testing::Ack(sent), testing::DownloadVariant::Step));
-  testing::FakeSerialPort port;
-  port.open();
-  port.set_timeout(2.0);
-  port.set_step(1);
-  port.SetPeer(&peer);
+  bench::CannedAnswerPort canned(7);
+  testing::FakeSerialPort& port = canned.port();
   ProtocolRsp rsp("Bench");
 
   using clock = std::chrono::steady_clock;
@@ -66,11 +50,7 @@ void BM_DownloadPacket64KiB(benchmark::State& state) {
     const auto end = clock::now();
     exchange += middle - start;
     bare_crc += end - middle;
-    state.PauseTiming();
-    port.ClearRecord();  // the fake keeps every write; that is not the framing's cost
-    state.ResumeTiming();
   }
-  port.SetPeer(nullptr);
   state.counters["ratio_to_crc32"] = double(exchange.count()) / double(std::max<int64_t>(1, bare_crc.count()));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
 }

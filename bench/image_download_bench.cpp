@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "canned_answer_port.h"
 #include "download/dld_manage.h"
 #include "download/download_constants.h"
 #include "download/download_trace.h"
@@ -34,30 +35,13 @@ double CpuSeconds() {
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-class CannedPeer : public testing::SerialPeer {
- public:
-  explicit CannedPeer(Bytes answer) : answer_(std::move(answer)) {}
-  void OnWrite(ByteView, testing::FakeSerialPort& port) override {
-    port.ClearRecord();
-    port.Feed(answer_);
-  }
-
- private:
-  Bytes answer_;
-};
-
 // CPU seconds per MiB of the framing alone: 64 KiB data packets, as many as the image holds.
 double FramingCpuPerMiB(ByteView body) {
   ProtocolCmd cmd("Bench");
   cmd.Reset();
   cmd.Command = DownloadDataCmd;
-  const testing::DownloadFrame sent{DownloadDataCmd, 0, CIDV, NCIDV, 0, {}};
-  CannedPeer peer(testing::EncodeAnswer(testing::Ack(sent), testing::DownloadVariant::Step));
-  testing::FakeSerialPort port;
-  port.open();
-  port.set_timeout(2.0);
-  port.set_step(1);
-  port.SetPeer(&peer);
+  bench::CannedAnswerPort canned(0);
+  testing::FakeSerialPort& port = canned.port();
   ProtocolRsp rsp("Bench");
   const double start = CpuSeconds();
   for (size_t offset = 0; offset < body.size(); offset += kPacket) {
@@ -69,7 +53,6 @@ double FramingCpuPerMiB(ByteView body) {
     if (rsp.RecvRsp(port, cmd) != 0 || rsp.CheckRsp(cmd) != 0) throw std::runtime_error("framing baseline failed");
   }
   const double seconds = CpuSeconds() - start;
-  port.SetPeer(nullptr);
   return seconds / (double(body.size()) / double(kMiB));
 }
 
@@ -79,7 +62,7 @@ void BM_ImageDownload16MiB(benchmark::State& state) {
   pelisk::SetMinLevel(pelisk::Level::Warning);
   Trace().SetTraceInfo("0", std::string());
   testing::TestImages images;
-  const auto image = images.Loaded("system", testing::BodyBytes(kBody));
+  const auto image = images.Loaded("system", testing::PatternBytes(kBody));
   const double framing = FramingCpuPerMiB(image->loaded()->BodyBytes());
 
   testing::FakeLine line("Thread1", 0);

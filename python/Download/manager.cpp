@@ -8,7 +8,7 @@
 
 #include "common/byte_conversion.h"
 #include "common/format.h"
-#include "common/line_parent.h"
+#include "common/py_line_parent.h"
 #include "common/py_serial_port.h"
 #include "download/dld_manage.h"
 #include "download/protocol_cmd.h"
@@ -23,24 +23,6 @@ namespace {
 
 using namespace flash::download;
 using Image = std::shared_ptr<ImageInfo>;
-
-// The host's line object as the manager's parent: its ModName, read once, and its
-// GetDetectPara(), called with the GIL taken for the call (the manager runs without it).
-class PyLineParent : public LineParent {
- public:
-  explicit PyLineParent(py::object parent)
-      : parent_(std::move(parent)), name_(parent_.attr("ModName").cast<std::string>()) {}
-  std::string ModName() const override { return name_; }
-  int GetDetectPara() const override {
-    py::gil_scoped_acquire gil;
-    return parent_.attr("GetDetectPara")().cast<int>();
-  }
-  const py::object& object() const { return parent_; }
-
- private:
-  py::object parent_;
-  std::string name_;
-};
 
 // The parent is made before the manager that keeps a reference to it.
 struct ParentHolder {

@@ -7,30 +7,12 @@
 #include "agentcmd/payload_cells.h"
 #include "common/args.h"
 #include "common/args_conversion.h"
-#include "common/line_parent.h"
+#include "common/py_line_parent.h"
 
 namespace py = pybind11;
 
 namespace flash::binding {
 namespace {
-
-// The host's line object as the manager sees it: its ModName and GetDetectPara().
-class PyLineParent final : public LineParent {
- public:
-  explicit PyLineParent(py::object line) : line_(std::move(line)) {}
-  std::string ModName() const override {
-    py::gil_scoped_acquire gil;
-    return line_.attr("ModName").cast<std::string>();
-  }
-  int GetDetectPara() const override {
-    py::gil_scoped_acquire gil;
-    return line_.attr("GetDetectPara")().cast<int>();
-  }
-  const py::object& line() const { return line_; }
-
- private:
-  py::object line_;
-};
 
 // The manager with the line adapter it refers to.
 class PyLPCManage {
@@ -38,7 +20,7 @@ class PyLPCManage {
   explicit PyLPCManage(py::object line)
       : parent_(std::make_unique<PyLineParent>(std::move(line))), manager_(*parent_) {}
   agentcmd::LPCManage& manager() { return manager_; }
-  const py::object& line() const { return parent_->line(); }
+  const py::object& line() const { return parent_->object(); }
 
  private:
   std::unique_ptr<PyLineParent> parent_;

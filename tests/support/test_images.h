@@ -10,15 +10,10 @@
 #include "common/sha.h"
 #include "download/download_constants.h"
 #include "image/image_info.h"
+#include "support/pattern_bytes.h"
 #include "support/temp_dir.h"
 
 namespace flash::testing {
-
-inline Bytes BodyBytes(size_t size) {
-  Bytes body(size);
-  for (size_t i = 0; i < size; ++i) body[i] = uint8_t(i * 31 + i / 251);
-  return body;
-}
 
 class TestImages {
  public:

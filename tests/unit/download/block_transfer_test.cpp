@@ -6,6 +6,7 @@
 #include "download/download_constants.h"
 #include "sim_line.h"
 #include "support/log_capture.h"
+#include "support/row_names.h"
 
 namespace flash::download {
 namespace {
@@ -73,11 +74,7 @@ TEST_P(TransferSizes, PacketsFollowTheGrantedBufferLength) {
   EXPECT_EQ(Sent(sim, DoneCmd).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, TransferSizes, ::testing::ValuesIn(SizeRows()), [](const auto& info) {
-  std::string name;
-  for (char c : std::string(info.param.name)) name += std::isalnum(uint8_t(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Transfer, TransferSizes, ::testing::ValuesIn(SizeRows()), testing::RowName());
 
 TEST(Transfer, DataSequenceWrapsAfter256Packets) {
   SimLine sim(BoardMode::Agent);

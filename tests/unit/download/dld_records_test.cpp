@@ -197,7 +197,7 @@ TEST(Progress, PercentOfTheImageSentTruncated) {
   testing::TestImages images;
   FakeLine line{"Thread3", 0};
   DLDManage manager{line};
-  const auto image = images.Loaded("system", testing::BodyBytes(28));
+  const auto image = images.Loaded("system", testing::PatternBytes(28));
   const struct {
     int64_t remain;
     const char* line;
@@ -235,7 +235,7 @@ TEST(Progress, FailuresAreSwallowedButAUserInterruptGetsThrough) {
   testing::TestImages images;
   FakeLine line{"Thread3", 0};
   DLDManage manager{line};
-  const auto image = images.Loaded("system", testing::BodyBytes(28));
+  const auto image = images.Loaded("system", testing::PatternBytes(28));
   LogCapture capture;  // the progress line is written at every level the test runs with
   {
     auto sink = std::make_shared<FailingSink<LineFailure>>();

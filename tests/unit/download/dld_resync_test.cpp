@@ -10,6 +10,7 @@
 #include "support/test_images.h"
 #include "support/fake_line.h"
 #include "support/log_capture.h"
+#include "support/row_names.h"
 
 namespace flash::download {
 namespace {
@@ -165,12 +166,7 @@ TEST_P(ResyncTable, Transition) {
   EXPECT_EQ(warned, row.warning != nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transitions, ResyncTable, ::testing::ValuesIn(kRows),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char c : std::string(info.param.name)) name += std::isalnum(uint8_t(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Transitions, ResyncTable, ::testing::ValuesIn(kRows), testing::RowName());
 
 TEST(Resync, OutcomeForAnImageTypeWithoutRecordLogsTheMismatchAndNoWarning) {
   FakeLine line{"Thread1", 0};

@@ -6,12 +6,13 @@
 #include "sim_line.h"
 #include "support/log_capture.h"
 #include "support/test_images.h"
+#include "support/row_names.h"
 
 namespace flash::download {
 namespace {
 
 using testing::BoardMode;
-using testing::BodyBytes;
+using testing::PatternBytes;
 using testing::DownloadSide;
 using testing::Fault;
 using testing::LogCapture;
@@ -22,7 +23,7 @@ class AgentDownload : public ::testing::Test {
  protected:
   void SetUp() override {
     sim.board.rom.buffer_lengths = {0x400};
-    agent = images.Loaded("agentboot", BodyBytes(5000), TestImages::Options().Id(OBMIDENTIFIER));
+    agent = images.Loaded("agentboot", PatternBytes(5000), TestImages::Options().Id(OBMIDENTIFIER));
     sim.manager.DLDStatInit(agent);
   }
 
@@ -209,7 +210,7 @@ TEST_P(RunTable, OutcomeBecomesACode) {
   const RunRow& row = GetParam();
   SimLine sim(BoardMode::Rom);
   row.arrange(sim);
-  const Bytes head = BodyBytes(300);
+  const Bytes head = PatternBytes(300);
   LogCapture capture;
   const int ret = row.vague ? sim.manager.DownloadVagueEst(sim.port, head, TIMIDENTIFIER)
                             : sim.manager.Download(sim.port, head, TIMIDENTIFIER);
@@ -225,11 +226,7 @@ TEST_P(RunTable, OutcomeBecomesACode) {
   ClearInterrupt();
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, RunTable, ::testing::ValuesIn(RunRows()), [](const auto& info) {
-  std::string name;
-  for (char c : std::string(info.param.name)) name += std::isalnum(uint8_t(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Runs, RunTable, ::testing::ValuesIn(RunRows()), testing::RowName());
 
 // The whole road on one port: the pins put the board into its ROM, the agent goes down to it
 // and starts, then an image goes to the agent.
@@ -242,8 +239,8 @@ TEST(BoardRoad, ResetIntoRomAgentDownloadThenImageToTheAgent) {
   sim.port.set_rts(true);
   ASSERT_EQ(sim.board.mode(), BoardMode::Rom);
 
-  auto agent = images.Loaded("agentboot", BodyBytes(3000), TestImages::Options().Id(OBMIDENTIFIER));
-  auto system = images.Loaded("system", BodyBytes(70000));
+  auto agent = images.Loaded("agentboot", PatternBytes(3000), TestImages::Options().Id(OBMIDENTIFIER));
+  auto system = images.Loaded("system", PatternBytes(70000));
   sim.manager.DLDStatInit(agent);
   ASSERT_EQ(sim.manager.TryDownload(sim.port, agent, OBMIDENTIFIER), 0);
   EXPECT_EQ(sim.board.mode(), BoardMode::Agent);

@@ -5,12 +5,13 @@
 #include "sim_line.h"
 #include "support/log_capture.h"
 #include "support/test_images.h"
+#include "support/row_names.h"
 
 namespace flash::download {
 namespace {
 
 using testing::BoardMode;
-using testing::BodyBytes;
+using testing::PatternBytes;
 using testing::DownloadSide;
 using testing::Fault;
 using testing::LogCapture;
@@ -46,7 +47,7 @@ TEST_P(ImageSizes, TheAgentReceivesTheImageAndTheRecordEndsInSuccess) {
   const SizeRow& row = GetParam();
   TestImages images;
   SimLine sim(BoardMode::Agent);
-  auto image = images.Loaded("system", BodyBytes(row.body), row.options);
+  auto image = images.Loaded("system", PatternBytes(row.body), row.options);
   sim.manager.DLDStatInit(image);
   sim.port.set_step(0);
   LogCapture capture;
@@ -84,16 +85,12 @@ TEST_P(ImageSizes, TheAgentReceivesTheImageAndTheRecordEndsInSuccess) {
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Image, ImageSizes, ::testing::ValuesIn(SizeRows()), [](const auto& info) {
-  std::string name;
-  for (char c : std::string(info.param.name)) name += std::isalnum(uint8_t(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Image, ImageSizes, ::testing::ValuesIn(SizeRows()), testing::RowName());
 
 TEST(ImageDownload, ProcessedSizeGrowsPartByPart) {
   TestImages images;
   SimLine sim(BoardMode::Agent);
-  auto image = images.Loaded("system", BodyBytes(65537));
+  auto image = images.Loaded("system", PatternBytes(65537));
   sim.manager.DLDStatInit(image);
   LogCapture capture;
   ASSERT_EQ(sim.manager.TryDownloadForm(sim.port, image, DKBIDENTIFIER), 0);
@@ -110,7 +107,7 @@ TEST(ImageDownload, ProcessedSizeGrowsPartByPart) {
 TEST(ImageDownload, FailureInTheSecondOfThreePartsStopsThere) {
   TestImages images;
   SimLine sim(BoardMode::Agent);
-  auto image = images.Loaded("system", BodyBytes(2 * 65536 + 10));
+  auto image = images.Loaded("system", PatternBytes(2 * 65536 + 10));
   sim.manager.DLDStatInit(image);
   // Select is answered once for the head and once per part: the third fails.
   sim.board.agent.Faults().At(SelImageCmd, 3, Fault::Nack(0x66));
@@ -125,7 +122,7 @@ TEST(ImageDownload, FailureInTheSecondOfThreePartsStopsThere) {
 TEST(ImageDownload, HeadFailureIsRecordedWithItsCode) {
   TestImages images;
   SimLine sim(BoardMode::Agent);
-  auto image = images.Loaded("bootloader", BodyBytes(100), TestImages::Options().Id(OBMIDENTIFIER));
+  auto image = images.Loaded("bootloader", PatternBytes(100), TestImages::Options().Id(OBMIDENTIFIER));
   sim.manager.DLDStatInit(image);
   sim.board.agent.Faults().Always(DownloadSide::kPreamble, Fault::Silence());
   EXPECT_EQ(sim.manager.TryDownloadForm(sim.port, image, OBMIDENTIFIER), PreambleNoRspErr);
@@ -136,7 +133,7 @@ TEST(ImageDownload, HeadFailureIsRecordedWithItsCode) {
 TEST(ImageDownload, DribblePartFailureKeepsTheHeadCounted) {
   TestImages images;
   SimLine sim(BoardMode::Agent);
-  auto image = images.Loaded("system", BodyBytes(70000), TestImages::Options().Dribble(0x1F000));
+  auto image = images.Loaded("system", PatternBytes(70000), TestImages::Options().Dribble(0x1F000));
   sim.manager.DLDStatInit(image);
   sim.board.agent.Faults().At(DataHeadCmd, 2, Fault::Nack(0x31));
   EXPECT_EQ(sim.manager.TryDownloadForm(sim.port, image, DKBIDENTIFIER), NACK);
@@ -161,7 +158,7 @@ TEST(ImageDownload, SizeRefusalsAreRecordedAsFailures) {
     // A head that announces more body than the image holds asks for a dribble part longer
     // than the body: refused after the head went out.
     SimLine sim(BoardMode::Agent);
-    auto image = images.Loaded("system", BodyBytes(100), TestImages::Options().Dribble(0x1F000).HeadImageSize(5000));
+    auto image = images.Loaded("system", PatternBytes(100), TestImages::Options().Dribble(0x1F000).HeadImageSize(5000));
     sim.manager.DLDStatInit(image);
     LogCapture capture;
     EXPECT_EQ(sim.manager.TryDownloadForm(sim.port, image, DKBIDENTIFIER), tarvel::ImageSizeErr);

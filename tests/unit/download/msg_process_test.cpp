@@ -8,6 +8,7 @@
 #include "download/protocol_rsp.h"
 #include "sim_line.h"
 #include "support/log_capture.h"
+#include "support/row_names.h"
 
 namespace flash::download {
 namespace {
@@ -127,11 +128,7 @@ TEST_P(ExchangeTable, TriesWaitsAndResult) {
   EXPECT_EQ(last_error, row.last_error ? row.last_error : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeTable, ::testing::ValuesIn(Rows()), [](const auto& info) {
-  std::string name;
-  for (char c : std::string(info.param.name)) name += std::isalnum(uint8_t(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeTable, ::testing::ValuesIn(Rows()), testing::RowName());
 
 TEST(Exchange, RefusalCodeStaysInTheAnswer) {
   SimLine sim(BoardMode::Agent);

@@ -6,6 +6,7 @@
 #include "download/download_trace.h"
 #include "sim_line.h"
 #include "support/log_capture.h"
+#include "support/row_names.h"
 
 namespace flash::download {
 namespace {
@@ -91,11 +92,7 @@ TEST_P(PreambleTable, EchoAndTries) {
   EXPECT_EQ(sim.port.timeout(), SimLine::kPortTimeout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Preamble, PreambleTable, ::testing::ValuesIn(Rows()), [](const auto& info) {
-  std::string name;
-  for (char c : std::string(info.param.name)) name += std::isalnum(uint8_t(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Preamble, PreambleTable, ::testing::ValuesIn(Rows()), testing::RowName());
 
 TEST(Preamble, SilentDeviceGetsMaxPreambleCountPlusOneTriesAtHalfASecond) {
   SimLine sim(BoardMode::Rom);
