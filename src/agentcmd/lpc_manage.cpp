@@ -70,10 +70,7 @@ int LPCManage::MsgProcess(SerialPort& Ser, LPCCmd& Cmd, LPCRsp& Rsp, LPCInfo& In
     Ret = Rsp.CheckRsp(Cmd);
     if (Ret != 0) {
       ++ErrCount;
-      const bool retried_nack = Rsp.NackErrorCode == uint32_t(tarvel::CrcCheckError) ||
-                                Rsp.NackErrorCode == uint32_t(tarvel::CommandIDError) ||
-                                Rsp.NackErrorCode == uint32_t(tarvel::LenCrcCheckError);
-      if (Ret == NACK && !retried_nack) {
+      if (Ret == NACK && !tarvel::IsRetryableNack(Rsp.NackErrorCode)) {
         log.logError(Format("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", Ret, Rsp.NackErrorCode));
         break;
       }

@@ -11,6 +11,7 @@
 #include "download/protocol_info.h"
 #include "download/protocol_rsp.h"
 #include "serial/serial_port.h"
+#include "siblings/tarvel.h"
 
 namespace flash::download {
 
@@ -21,12 +22,6 @@ constexpr int MaxSilentTries = 3;        // silent tries that end the exchange
 constexpr double kRecvFailPause = 1.0;   // after every failed receive
 constexpr double kSilenceEndPause = 1.2; // after the last silent try
 constexpr double kCheckFailPause = 0.1;  // after a failed check that is retried
-
-// Refusals the device makes of a damaged frame: worth sending again.
-bool IsRetryableNack(uint32_t code) {
-  return code == uint32_t(tarvel::CrcCheckError) || code == uint32_t(tarvel::CommandIDError) ||
-         code == uint32_t(tarvel::LenCrcCheckError);
-}
 
 // The 32-bit value that leads an answer's data. An answer that passed the checks with fewer
 // bytes is a protocol error: nothing sound can be stored from it.
@@ -93,7 +88,7 @@ int DLDManage::MsgProcess(SerialPort& Ser, ProtocolCmd& Cmd, ProtocolRsp& Rsp, P
       Ret = 0;
     } else if (Ret != 0) {
       ++ErrCount;
-      if (Ret == NACK && !IsRetryableNack(Rsp.NackErrorCode)) {
+      if (Ret == NACK && !tarvel::IsRetryableNack(Rsp.NackErrorCode)) {
         log_.logError(Format("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", Ret, unsigned(Rsp.NackErrorCode)));
         break;
       }

@@ -52,6 +52,13 @@ namespace tarvel {
 TARVEL_RESULT_CODES(TARVEL_DECLARE_CODE)
 #undef TARVEL_DECLARE_CODE
 
+// The refusals a device makes of a damaged frame (the codes it puts in a NACK): worth sending
+// the frame again.
+inline constexpr bool IsRetryableNack(std::uint32_t code) {
+  return code == std::uint32_t(CrcCheckError) || code == std::uint32_t(CommandIDError) ||
+         code == std::uint32_t(LenCrcCheckError);
+}
+
 // Every result code with its name, in declaration order.
 const std::vector<std::pair<const char*, int>>& ResultCodes();
 
