@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/interrupt.h"
+#include "common/timing.h"
 
 namespace flash::testing {
 
@@ -40,6 +41,30 @@ void Board::SetMode(BoardMode mode) {
   for (auto& [handler_mode, handler] : handlers_) handler->OnModeChange(mode, *this);
 }
 
+BoardMode Board::mode() const {
+  if (pending_restart_ && GetTiming().Now() >= pending_restart_->at) return pending_restart_->mode;
+  return mode_;
+}
+
+void Board::Restart(BoardMode mode) {
+  pending_restart_.reset();
+  input_.clear();
+  SetMode(BoardMode::Reset);
+  SetMode(mode);
+}
+
+void Board::RestartAfter(double delay_seconds, BoardMode mode) {
+  pending_restart_ = PendingRestart{GetTiming().Now() + delay_seconds, mode};
+}
+
+void Board::Settle() {
+  if (pending_restart_ && GetTiming().Now() >= pending_restart_->at) Restart(pending_restart_->mode);
+}
+
+bool Board::HasHandler(BoardMode mode) const {
+  return std::any_of(handlers_.begin(), handlers_.end(), [&](const auto& entry) { return entry.first == mode; });
+}
+
 FakeSerialPort& Board::port() const {
   if (port_ == nullptr) throw std::logic_error("Board::port outside a host write");
   return *port_;
@@ -59,7 +84,9 @@ void Board::OnWrite(ByteView data, FakeSerialPort& port) {
   if (interrupt_countdown_ > 0 && --interrupt_countdown_ == 0) throw UserInterrupt();
   const double start = ThreadCpuSeconds();
   if (forget_writes_) port.ClearRecord();
-  if (!in_reset_ && mode_ != BoardMode::Reset && mode_ != BoardMode::App) {
+  Settle();
+  // A normal boot without firmware of its own (no handler) ignores the line.
+  if (!in_reset_ && mode_ != BoardMode::Reset && (mode_ != BoardMode::App || HasHandler(BoardMode::App))) {
     Append(input_, data);
     port_ = &port;
     Dispatch();
@@ -88,11 +115,13 @@ void Board::Dispatch() {
 }
 
 void Board::OnPins(bool dtr, bool rts, FakeSerialPort& /*port*/) {
+  Settle();
   const bool reset_level = wiring_.reset_on_dtr ? dtr : rts;
   const bool boot_level = wiring_.reset_on_dtr ? rts : dtr;
   const bool held = reset_level == wiring_.reset_active;
   if (held && !in_reset_) {
     in_reset_ = true;
+    pending_restart_.reset();
     input_.clear();
     SetMode(BoardMode::Reset);
   } else if (!held && in_reset_) {

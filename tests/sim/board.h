@@ -6,6 +6,7 @@
 // command protocol, for instance) plug in as handlers of their mode.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,16 @@ class Board : public SerialPeer {
   // Handlers are not owned and must outlive the board.
   void AddHandler(BoardMode mode, BoardHandler* handler);
   void SetMode(BoardMode mode);
-  BoardMode mode() const { return mode_; }
+  // The mode the board runs in now, a restart that is due included.
+  BoardMode mode() const;
+  // The chip restarts into `mode` (through Reset, as a pin reset does), now or `delay_seconds`
+  // from now on the Timing clock. A delayed restart takes effect when the host next touches the
+  // line (or at Settle()); a pin reset before then cancels it.
+  void Restart(BoardMode mode);
+  void RestartAfter(double delay_seconds, BoardMode mode);
+  bool RestartPending() const { return pending_restart_.has_value(); }
+  // Carries out a restart that is due.
+  void Settle();
 
   // For handlers, during OnInput: the port the host wrote to, and answers to the host, now
   // or after a delay.
@@ -78,10 +88,17 @@ class Board : public SerialPeer {
 
  private:
   void Dispatch();
+  bool HasHandler(BoardMode mode) const;
+
+  struct PendingRestart {
+    double at;
+    BoardMode mode;
+  };
 
   Wiring wiring_;
   BoardMode mode_ = BoardMode::App;
   bool in_reset_ = false;
+  std::optional<PendingRestart> pending_restart_;
   std::vector<std::pair<BoardMode, BoardHandler*>> handlers_;
   Bytes input_;
   size_t unclaimed_ = 0;
