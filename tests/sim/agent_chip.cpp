@@ -129,6 +129,15 @@ bool SimChip::EraseFlash(uint64_t addr, uint64_t len) {
   return true;
 }
 
+std::optional<uint32_t> SimChip::FlashOffset(int storage_id, uint32_t burn_address, uint32_t size) const {
+  const SimFlash* flash = FlashById(storage_id);
+  if (flash == nullptr) return std::nullopt;
+  const uint64_t base = storage_id == tarvel::StorIdApFlash ? ap_base_ : cp_base_;
+  const uint64_t offset = burn_address >= base ? burn_address - base : burn_address;
+  if (!flash->Contains(offset, size)) return std::nullopt;
+  return uint32_t(offset);
+}
+
 SimFlash* SimChip::FlashById(int storage_id) {
   return const_cast<SimFlash*>(std::as_const(*this).FlashById(storage_id));
 }

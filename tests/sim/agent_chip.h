@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/bytes.h"
 
@@ -72,8 +73,23 @@ class SimChip {
 
   // The e-fuse record as the agent answers a read (the e-fuse module's byte form).
   Bytes efuse;
-  // Burn result per image id; images not listed burn with status 0.
+  // Scripted burn status per image id: the agent reports it whatever the burn did.
   std::map<uint32_t, uint32_t> burn_status;
+
+  // One image the agent burnt (or failed to burn) after a burn-one trigger.
+  struct BurntImage {
+    uint32_t image_id = 0;      // as the image's head says
+    int storage_id = 0;         // the flash the trigger named
+    uint32_t burn_address = 0;  // as the image's head says
+    uint32_t offset = 0;        // where the body went in that flash
+    uint32_t size = 0;          // body bytes
+    uint32_t status = 0;        // 0, or the agent's failure status (agent_commands.h)
+    bool programmed = false;    // the body is in the flash (not when the board kept no data)
+  };
+  std::vector<BurntImage> burnt;
+  // Where a body of `size` bytes for `burn_address` lies in the flash, or nullopt when it does
+  // not fit. The address may be an offset in the flash or a linear address in its window.
+  std::optional<uint32_t> FlashOffset(int storage_id, uint32_t burn_address, uint32_t size) const;
 
  private:
   struct Window {

@@ -5,6 +5,7 @@
 
 #include "agentcmd/lpc_constants.h"
 #include "siblings/cormish.h"
+#include "siblings/tarvel.h"
 
 namespace flash::testing {
 namespace {
@@ -95,13 +96,40 @@ AgentAnswer AgentCommands::BurnOne(const AgentCommand& cmd) {
   if (payload.size() != 4 && !(payload.size() == 6 && payload[4] == 1)) return NackAnswer(cmd, kAgentBadPayload);
   announced_image = ReadLe32(payload, 0);
   announced_storage = payload.size() == 6 ? payload[5] : 0;
+  burn_due_ = true;
+  burn_result_.reset();
   return AcceptAnswer(cmd);
+}
+
+void AgentCommands::ImageArrived(uint32_t image_id, uint32_t burn_address, ByteView body, uint32_t body_size) {
+  if (!burn_due_) return;
+  burn_due_ = false;
+  SimChip::BurntImage burn;
+  burn.image_id = image_id;
+  burn.burn_address = burn_address;
+  burn.size = body_size;
+  // A plain trigger burns into the AP flash.
+  burn.storage_id = announced_storage == 0 ? tarvel::StorIdApFlash : announced_storage;
+  const auto offset = chip_.FlashOffset(burn.storage_id, burn.burn_address, body_size);
+  if (burn.image_id != announced_image) {
+    burn.status = kBurnWrongImage;
+  } else if (chip_.FlashById(burn.storage_id) == nullptr) {
+    burn.status = kBurnNoSuchFlash;
+  } else if (!offset) {
+    burn.status = kBurnOutsideFlash;
+  } else {
+    burn.offset = *offset;
+    burn.programmed = body.size() >= body_size;
+    if (burn.programmed) chip_.FlashById(burn.storage_id)->Program(*offset, body.first(body_size));
+  }
+  burn_result_ = burn.status;
+  chip_.burnt.push_back(burn);
 }
 
 AgentAnswer AgentCommands::BurnStatus(const AgentCommand& cmd) {
   const ByteView payload = cmd.Data;
   if (!payload.empty()) return NackAnswer(cmd, kAgentBadPayload);
-  uint32_t status = 0;
+  uint32_t status = burn_result_.value_or(kBurnNoImage);
   if (announced_image) {
     const auto it = chip_.burn_status.find(*announced_image);
     if (it != chip_.burn_status.end()) status = it->second;

@@ -17,11 +17,22 @@ inline constexpr uint32_t kAgentBadPayload = 0x80000001;
 inline constexpr uint32_t kAgentBadAddress = 0x80000002;
 inline constexpr uint32_t kAgentUnknownCommand = 0x80000003;
 
+// Burn statuses the agent reports for a burn that went wrong (a scripted status overrides them).
+inline constexpr uint32_t kBurnNoImage = 0xE001;       // no image arrived since the trigger
+inline constexpr uint32_t kBurnWrongImage = 0xE002;    // the image is not the one announced
+inline constexpr uint32_t kBurnNoSuchFlash = 0xE003;   // the trigger named no flash of the chip
+inline constexpr uint32_t kBurnOutsideFlash = 0xE004;  // the body does not fit at its address
+
 class AgentCommands {
  public:
   explicit AgentCommands(SimChip& chip) : chip_(chip) {}
 
   AgentAnswer Handle(const AgentCommand& cmd);
+  // An image arrived whole over the download protocol (its head's identifier and burn address,
+  // its body): after a burn-one trigger the agent burns the body into the flash the trigger
+  // named, at the burn address, and keeps the result in the chip's `burnt` list. `body` is
+  // shorter than `body_size` when the board keeps no data; the flash is then left alone.
+  void ImageArrived(uint32_t image_id, uint32_t burn_address, ByteView body, uint32_t body_size);
 
   // Every intact command handled, in order, for tests to look at.
   std::vector<AgentCommand> received;
@@ -43,6 +54,8 @@ class AgentCommands {
   AgentAnswer SysReset(const AgentCommand& cmd);
 
   SimChip& chip_;
+  bool burn_due_ = false;                    // a trigger waits for its image
+  std::optional<uint32_t> burn_result_;      // of the image burnt since the last trigger
 };
 
 }  // namespace flash::testing

@@ -18,8 +18,9 @@ Bytes Le32(uint32_t value) {
 
 uint32_t Le32At(ByteView data, size_t offset) { return offset + 4 <= data.size() ? ReadLe32(data, offset) : 0; }
 
-constexpr size_t kImageIdOffset = 64;    // imgbody.imageid in an image head
-constexpr size_t kImageSizeOffset = 76;  // imgbody.imagesize
+constexpr size_t kImageIdOffset = 64;      // imgbody.imageid in an image head
+constexpr size_t kBurnAddressOffset = 68;  // imgbody.burnaddr
+constexpr size_t kImageSizeOffset = 76;    // imgbody.imagesize
 
 }  // namespace
 
@@ -216,14 +217,18 @@ void AgentDownloadSide::OnTransferDone(const Transfer& transfer, Board& /*board*
     Image image;
     image.head = transfer.data;
     image.image_id = Le32At(transfer.data, kImageIdOffset);
+    image.burn_address = Le32At(transfer.data, kBurnAddressOffset);
     image.body_size = Le32At(transfer.data, kImageSizeOffset);
     images_.push_back(std::move(image));
+    if (images_.back().complete() && on_image) on_image(images_.back());
     return;
   }
   if (images_.empty()) return;
   Image& image = images_.back();
+  const bool was_complete = image.complete();
   Append(image.body, transfer.data);
   image.body_received += transfer.received;
+  if (!was_complete && image.complete() && on_image) on_image(image);
 }
 
 DownloadAnswer AgentDownloadSide::DoneAnswer(const DownloadFrame& frame) {

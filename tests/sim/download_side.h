@@ -4,6 +4,7 @@
 // are gathered per transfer. The ROM bootloader and the agent differ only in what they
 // select next and what a finished transfer does; see RomSide and AgentDownloadSide.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -115,8 +116,9 @@ class AgentDownloadSide : public DownloadSide {
     Bytes head;
     Bytes body;                // empty when data is not kept
     size_t body_received = 0;
-    uint32_t image_id = 0;     // as the head says
-    uint32_t body_size = 0;    // as the head says
+    uint32_t image_id = 0;      // as the head says
+    uint32_t burn_address = 0;  // as the head says
+    uint32_t body_size = 0;     // as the head says
     bool complete() const { return body_received >= body_size; }
     Bytes Assembled() const;   // head then body as far as it arrived
   };
@@ -125,6 +127,8 @@ class AgentDownloadSide : public DownloadSide {
   bool done_with_agent_ids = true;
   // Selected in place of the head's identifier, for a board that expects another image.
   std::optional<uint32_t> select_override;
+  // Called once an image has arrived whole.
+  std::function<void(const Image&)> on_image;
 
  protected:
   uint32_t NextImage() const override;
