@@ -127,6 +127,8 @@ struct FieldInfo {
   X(std::string, headpath, , kRunField)                                                \
   X(std::string, bodypath, , kRunField)                                                \
   X(std::optional<int64_t>, rom_vcom_flag, , kRunField)                                \
+  /* the port that rom_vcom_flag was found for */                                      \
+  X(std::optional<std::string>, rom_vcom_port, , kRunField)                            \
   X(std::optional<int64_t>, reset_detect_mod_stay_opened, , kRunField)                 \
   /* per-call overlay and command fields copied from cmdargs */                       \
   X(std::optional<int64_t>, mului_async_load_en, , kRunField)                          \

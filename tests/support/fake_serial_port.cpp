@@ -99,6 +99,16 @@ void FakeSerialPort::ShortWriteAt(int call, size_t accepted) {
   short_write_at_.emplace_back(call, accepted);
 }
 
+void FakeSerialPort::FailPinAt(int call) {
+  std::lock_guard lock(mutex_);
+  fail_pin_at_.push_back(call);
+}
+
+void FakeSerialPort::FailFlushAt(int call) {
+  std::lock_guard lock(mutex_);
+  fail_flush_at_.push_back(call);
+}
+
 void FakeSerialPort::Record(Event event) { events_.push_back(std::move(event)); }
 
 std::vector<FakeSerialPort::Event> FakeSerialPort::Events() const {
@@ -326,6 +336,10 @@ Bytes FakeSerialPort::read(size_t size) {
 void FakeSerialPort::flush() {
   std::lock_guard lock(mutex_);
   RequireOpen("flush");
+  ++flush_calls_;
+  if (TakeCall(fail_flush_at_, flush_calls_)) {
+    throw SerialError(Format("flush %s: injected failure of flush call %d", name_.c_str(), flush_calls_));
+  }
   Record({.kind = Event::Kind::Flush});
 }
 
@@ -365,6 +379,10 @@ bool FakeSerialPort::rts() const {
 
 void FakeSerialPort::SetPin(bool PinChange::*pin, bool level) {
   Lock lock(mutex_);
+  ++pin_calls_;
+  if (TakeCall(fail_pin_at_, pin_calls_)) {
+    throw SerialError(Format("setting DTR/RTS on %s: injected failure of pin call %d", name_.c_str(), pin_calls_));
+  }
   PinChange levels{dtr_, rts_, open_};
   levels.*pin = level;
   dtr_ = levels.dtr;

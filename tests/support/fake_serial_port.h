@@ -75,6 +75,8 @@ class FakeSerialPort : public SerialPort {
   void FailOpenAt(int call);            // that open() call throws SerialError
   void FailWriteAt(int call);           // that write() call throws SerialError
   void ShortWriteAt(int call, size_t accepted);  // that write() takes only `accepted` bytes
+  void FailPinAt(int call);             // that set_dtr()/set_rts() call throws SerialError
+  void FailFlushAt(int call);           // that flush() call throws SerialError
 
   // What was recorded.
   std::vector<Event> Events() const;
@@ -150,8 +152,12 @@ class FakeSerialPort : public SerialPort {
   std::vector<int> fail_open_at_;
   std::vector<int> fail_write_at_;
   std::vector<std::pair<int, size_t>> short_write_at_;
+  std::vector<int> fail_pin_at_;
+  std::vector<int> fail_flush_at_;
   int open_calls_ = 0;
   int write_calls_ = 0;
+  int pin_calls_ = 0;
+  int flush_calls_ = 0;
 
   std::vector<Event> events_;
 };

@@ -1,0 +1,55 @@
+#include "common/format.h"
+#include "common/interrupt.h"
+#include "frontend/line_control.h"
+
+namespace flash::frontend {
+
+std::shared_ptr<SerialPort> MakeLinePort(const Args& args, int64_t baud) {
+  auto port = MakeSerialPort();
+  port->set_baudrate(int(baud));
+  port->set_timeout(double(args.msg_waittime));
+  return port;
+}
+
+int LineControl::ConfigAgentBaud(Args& args) {
+  if (args.agbaud == 0) return 0;
+  const std::string closed_port = PortName(args);
+  if (args.ser) args.ser->close();
+  LogSerClose(args, Format("ConfigAgentBaud:%s", closed_port.c_str()));
+
+  args.ser = MakeLinePort(args, args.agbaud);
+  SerialPort& ser = *args.ser;
+  ser.set_port(args.port);
+  Preset(args, ser);
+  Log().log(Format("agbaud: %d", int(args.agbaud)));
+  LogSerOpen(args, Format("ConfigAgentBaud:%s", ser.port().c_str()));
+  try {
+    ser.open();
+    const int ret = UpdateRomVComFlag(args, ser);
+    // The caller asked for a usable port: one that failed its test is not left held.
+    if (ret != 0) ser.close();
+    return ret;
+  } catch (const UserInterrupt&) {
+    ser.close();
+    throw;
+  } catch (...) {
+    const int ret = OpenFailed(args);
+    ser.close();
+    return ret;
+  }
+}
+
+void LineControl::ReCfgPortByCli(Args& args) {
+  if (args.cli_flag.value_or(0) != 1) return;
+  if (!args.ser || !args.cli_port) {
+    Log().logError("ReCfgPortByCli error, ser not valid ");
+    return;
+  }
+  const std::string& cli_port = *args.cli_port;
+  if (cli_port.empty() || cli_port == args.port) return;
+  args.ser->set_port(cli_port);
+  args.port = cli_port;
+  Log().logDebug(Format("ReCfgPortByCli args.ser.port :%s", args.ser->port().c_str()));
+}
+
+}  // namespace flash::frontend

@@ -1,0 +1,19 @@
+#pragma once
+// What a line's control needs of the production line that owns it: besides the log module
+// name and the detection mode every line part reads, a way to record that the agent is gone
+// after a reset that certainly restarted the chip. The line object implements it; tests
+// supply their own.
+#include "common/line_parent.h"
+
+namespace flash::frontend {
+
+// The line's agent status.
+inline constexpr int AgNotDownloadStatus = 0;
+inline constexpr int AgDownloadStatus = 1;
+
+class OwningLine : public LineParent {
+ public:
+  virtual void SetAgDownloadStatus(int stat) = 0;
+};
+
+}  // namespace flash::frontend

@@ -1,0 +1,62 @@
+#include <sys/utsname.h>
+
+#include <filesystem>
+
+#include "common/format.h"
+#include "frontend/line_control.h"
+#include "siblings/tarvel.h"
+
+namespace flash::frontend {
+namespace {
+
+std::string PlatformName() {
+  utsname name{};
+  return uname(&name) == 0 ? name.sysname : "";
+}
+
+}  // namespace
+
+int LineControl::UpdateRomVComFlag(Args& args, SerialPort& ser) {
+  if (PlatformName() != "Linux") {
+    Log().logWarn("UpdateRomVComFlag  platform  not match Linux");
+    return 0;
+  }
+  if (args.rom_vcom_flag && args.rom_vcom_port == args.port) {
+    try {
+      ser.set_rom_vcom_flag(int(*args.rom_vcom_flag));
+    } catch (const std::exception&) {
+      Log().log("UpdateRomVComFlag  ser.rom_vcom_flag except");
+      return tarvel::ParameterError;
+    }
+    return 0;
+  }
+  // A mark found for another port says nothing about this one.
+  args.rom_vcom_flag.reset();
+  args.rom_vcom_port.reset();
+  if (args.port.find("ttyACM") == std::string::npos) return 0;
+
+  // The name is the device itself, never a pattern: "*" or "?" in it must not pick another.
+  std::error_code error;
+  if (!std::filesystem::exists(args.port, error)) {
+    Log().log("UpdateRomVComFlag info dev not exist []");
+    return tarvel::ParameterError;
+  }
+  const auto info = DescribeSerialPort(args.port, sysfs_);
+  if (!info) {
+    Log().log("UpdateRomVComFlag info dev info except");
+    return tarvel::ParameterError;
+  }
+  const int flag = info->vid == RomUsbVendorId ? 1 : 0;
+  try {
+    args.rom_vcom_flag = flag;
+    args.rom_vcom_port = args.port;
+    ser.set_rom_vcom_flag(flag);
+  } catch (const std::exception&) {
+    Log().log("check_comports_vid get info.vid except");
+    return tarvel::ParameterError;
+  }
+  Log().log(flag == 1 ? "UpdateRomVComFlag valid" : "UpdateRomVComFlag invalid");
+  return 0;
+}
+
+}  // namespace flash::frontend
