@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "line_fixture.h"
+#include "siblings/tarvel.h"
+#include "support/temp_dir.h"
+
+namespace flash::testing {
+namespace {
+namespace fs = std::filesystem;
+
+// Device files and the sysfs entries behind them, in a temporary folder: ttyACM0 is the
+// chip ROM's port, ttyACM1 another maker's CDC port, ttyACM2 a device file sysfs knows
+// nothing about, ttyUSB0 a USB-serial adapter.
+class RomPortTest : public ::testing::Test {
+ protected:
+  RomPortTest() {
+    AcmPort("ttyACM0", frontend::RomUsbVendorId);
+    AcmPort("ttyACM1", 0x0403);
+    Touch(Dev("ttyACM2"));
+    Touch(Dev("ttyUSB0"));
+    port->set_port(Dev("ttyACM0"));
+    args.port = port->port();
+  }
+
+  std::string Dev(const std::string& name) const { return dir.File("dev/" + name); }
+  static void Touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "";
+  }
+  void AcmPort(const std::string& name, uint16_t vendor) const {
+    Touch(Dev(name));
+    const fs::path usb = dir.path() / "sys/devices/usb1" / name;
+    fs::create_directories(usb / "if0");
+    std::ofstream(usb / "idVendor") << std::hex << vendor << "\n";
+    fs::create_directories(dir.path() / "sys/bus/usb");
+    fs::create_directory_symlink(dir.path() / "sys/bus/usb", usb / "if0/subsystem");
+    fs::create_directories(dir.path() / "sys/class/tty" / name);
+    fs::create_directory_symlink(usb / "if0", dir.path() / "sys/class/tty" / name / "device");
+  }
+
+  TempDir dir;
+  LogCapture log;
+  FakeOwningLine line;
+  frontend::LineControl control{line, SysfsRoots{.sys = dir.File("sys"), .dev = dir.File("dev")}};
+  std::shared_ptr<FakeSerialPort> port = std::make_shared<FakeSerialPort>();
+  Args args;
+};
+
+TEST_F(RomPortTest, RomVendorMarksRecordAndPortValid) {
+  EXPECT_EQ(control.UpdateRomVComFlag(args, *port), 0);
+  EXPECT_EQ(args.rom_vcom_flag, 1);
+  EXPECT_EQ(port->rom_vcom_flag(), 1);
+  EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{"UpdateRomVComFlag valid"});
+}
+
+TEST_F(RomPortTest, OtherVendorMarksBothInvalid) {
+  args.port = Dev("ttyACM1");
+  EXPECT_EQ(control.UpdateRomVComFlag(args, *port), 0);
+  EXPECT_EQ(args.rom_vcom_flag, 0);
+  EXPECT_EQ(port->rom_vcom_flag(), 0);
+  EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{"UpdateRomVComFlag invalid"});
+}
+
+TEST_F(RomPortTest, PortWithoutTtyAcmInItsNameIsNotTested) {
+  args.port = Dev("ttyUSB0");
+  EXPECT_EQ(control.UpdateRomVComFlag(args, *port), 0);
+  EXPECT_FALSE(args.rom_vcom_flag);
+  EXPECT_FALSE(port->rom_vcom_flag());
+  EXPECT_TRUE(log.Texts().empty());
+}
+
+TEST_F(RomPortTest, DeviceThatCannotBeFoundOrDescribedIsAParameterError) {
+  struct Case {
+    std::string port;
+    std::string line;
+  };
+  // A pattern is no device: "*" and "?" must not pick ttyACM0.
+  for (const auto& [name, line_text] : {Case{Dev("ttyACM9"), "UpdateRomVComFlag info dev not exist []"},
+                                        Case{Dev("ttyACM*"), "UpdateRomVComFlag info dev not exist []"},
+                                        Case{Dev("ttyACM?"), "UpdateRomVComFlag info dev not exist []"},
+                                        Case{Dev("ttyACM[0]"), "UpdateRomVComFlag info dev not exist []"},
+                                        Case{Dev("ttyACM2"), "UpdateRomVComFlag info dev info except"}}) {
+    SCOPED_TRACE(name);
+    log.Clear();
+    args.port = name;
+    EXPECT_EQ(control.UpdateRomVComFlag(args, *port), tarvel::ParameterError);
+    EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{line_text});
+    EXPECT_FALSE(args.rom_vcom_flag);
+    EXPECT_FALSE(port->rom_vcom_flag());
+  }
+}
+
+TEST_F(RomPortTest, MarkIsReusedForTheSamePortAndTestedAgainForAnother) {
+  ASSERT_EQ(control.UpdateRomVComFlag(args, *port), 0);
+  // The same port on a new port object: the stored mark, without a look-up.
+  fs::remove_all(dir.path() / "sys");
+  FakeSerialPort reopened(port->port());
+  log.Clear();
+  EXPECT_EQ(control.UpdateRomVComFlag(args, reopened), 0);
+  EXPECT_EQ(reopened.rom_vcom_flag(), 1);
+  EXPECT_TRUE(log.Texts().empty());
+
+  // Another port: the mark of the first says nothing about it.
+  AcmPort("ttyACM1", 0x0403);
+  args.port = Dev("ttyACM1");
+  FakeSerialPort other(args.port);
+  EXPECT_EQ(control.UpdateRomVComFlag(args, other), 0);
+  EXPECT_EQ(other.rom_vcom_flag(), 0);
+  EXPECT_EQ(args.rom_vcom_flag, 0);
+
+  // A port that is no ACM port carries no mark at all.
+  args.port = Dev("ttyUSB0");
+  FakeSerialPort adapter(args.port);
+  EXPECT_EQ(control.UpdateRomVComFlag(args, adapter), 0);
+  EXPECT_FALSE(adapter.rom_vcom_flag());
+  EXPECT_FALSE(args.rom_vcom_flag);
+}
+
+TEST_F(RomPortTest, OpenSerOfTheRomPortMarksItAndOneThatFailsItsTestIsClosed) {
+  args.ser = port;
+  EXPECT_EQ(control.OpenSer(args), 0);
+  EXPECT_EQ(args.ser->rom_vcom_flag(), 1);
+  EXPECT_TRUE(port->is_open());
+  control.CloseSer(args);
+
+  port->set_port(Dev("ttyACM2"));
+  args.port = port->port();
+  EXPECT_EQ(control.OpenSer(args), tarvel::ParameterError);
+  EXPECT_FALSE(port->is_open());
+}
+
+}  // namespace
+}  // namespace flash::testing
