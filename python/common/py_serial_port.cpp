@@ -234,7 +234,8 @@ void RegisterClasses(py::module_& module) {
              }
              return serial;
            }),
-           py::arg("port") = py::none(), py::arg("baudrate") = 9600, py::arg("timeout") = py::none());
+           py::arg("port") = py::none(), py::arg("baudrate") = 9600, py::arg("timeout") = py::none())
+      .def_property("write_timeout", &PosixSerialPort::write_timeout, &PosixSerialPort::set_write_timeout);
 }
 
 }  // namespace

@@ -1,56 +1,32 @@
 #include "serial/posix_serial_port.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 
 #include "common/format.h"
 #include "common/interrupt.h"
+#include "serial/device_lock.h"
+#include "serial/output_drain.h"
 #include "serial/termios2.h"
 #include "siblings/pelisk.h"
 
 namespace flash {
 namespace {
 
-// Longest single poll, so a user interrupt ends a long blocking read promptly.
-constexpr int kPollSliceMs = 100;
-
 pelisk::Logger& SerialLog() { return pelisk::LogMgr().ModLog("Serial"); }
-
-// Devices held open by this process, checked before the device is even opened, so a second
-// line never touches a busy board's tty; flock and TIOCEXCL keep other processes away.
-class HeldDevices {
- public:
-  bool Take(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return held_.insert(path).second;
-  }
-  void Release(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    held_.erase(path);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> held_;
-};
-
-HeldDevices& TheHeldDevices() {
-  static HeldDevices* devices = new HeldDevices();  // ports may close during exit
-  return *devices;
-}
 
 std::mutex g_observer_mutex;
 ModemLineObserver g_observer;
@@ -70,6 +46,16 @@ std::string CanonicalDevice(const std::string& name) {
   return realpath(name.c_str(), resolved) ? std::string(resolved) : name;
 }
 
+// A pty slave has no modem lines; told by its device, since any other tty refusing them is a
+// driver fault the caller must hear of (its board would never be reset).
+bool IsPtySlave(int fd) {
+  struct stat device {};
+  if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  const unsigned number = major(device.st_rdev);
+  return number == PTY_SLAVE_MAJOR ||
+         (number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
+}
+
 }  // namespace
 
 ModemLineObserver SetModemLineObserver(ModemLineObserver observer) {
@@ -87,6 +73,8 @@ PosixSerialPort::~PosixSerialPort() { close(); }
 
 void PosixSerialPort::Fail(const char* operation) const {
   const int error = errno;
+  // What a hung-up tty (an unplugged adapter) or one that lost its other side answers.
+  if (error == EIO) ThrowDisconnected(operation);
   throw SerialError(Format("%s on %s: [Errno %d] %s", operation, port_.c_str(), error, std::strerror(error)));
 }
 
@@ -99,28 +87,26 @@ void PosixSerialPort::open() {
   if (fd_ >= 0) throw SerialError(Format("open %s: port is already open", port_.c_str()));
 
   const std::string device = CanonicalDevice(port_);
-  if (!TheHeldDevices().Take(device)) {
-    throw SerialError(Format("could not open port %s: the device is in use by another line", port_.c_str()));
-  }
+  // Before open(2): opening a tty raises DTR/RTS, which would reset a board another holder burns.
+  auto lock = std::make_unique<DeviceLock>(device);
   const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    TheHeldDevices().Release(device);
     throw SerialError(
         Format("could not open port %s: [Errno %d] %s", port_.c_str(), error, std::strerror(error)));
   }
-  // Refuse a device another process holds before touching its settings or pins.
+  // Programs that do not take the lock file may still lock the tty itself (as pyserial does).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    TheHeldDevices().Release(device);
     throw SerialError(Format("could not open port %s: the device is locked by another process: [Errno %d] %s",
                              port_.c_str(), error, std::strerror(error)));
   }
   ioctl(fd, TIOCEXCL);  // best effort: keeps later opens by other programs away
   fd_ = fd;
+  lock_ = std::move(lock);
   held_path_ = device;
-  software_modem_lines_ = false;
+  software_modem_lines_ = IsPtySlave(fd_);
   try {
     termios2::ConfigureRaw(fd_, baud_, port_.c_str());
     ApplyModemLines();
@@ -136,7 +122,7 @@ void PosixSerialPort::close() {
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also drops the flock
   fd_ = -1;
-  TheHeldDevices().Release(held_path_);
+  lock_.reset();  // only once the tty is closed
   held_path_.clear();
 }
 
@@ -163,8 +149,22 @@ int PosixSerialPort::DeviceBaudrate() const {
   return termios2::ReadBaud(fd_, port_.c_str());
 }
 
+void PosixSerialPort::set_write_timeout(std::optional<double> seconds) {
+  if (seconds && !(*seconds >= 0)) throw std::invalid_argument(Format("not a valid write timeout: %g", *seconds));
+  write_timeout_ = seconds;
+}
+
+Deadline PosixSerialPort::WriteDeadline(size_t bytes) const {
+  return Deadline::After(write_timeout_ ? *write_timeout_ : TransferLimit(bytes, baud_));
+}
+
+void PosixSerialPort::ThrowDisconnected(const char* operation) const {
+  throw SerialError(Format("%s on %s: device disconnected", operation, port_.c_str()));
+}
+
 size_t PosixSerialPort::write(ByteView data) {
   RequireOpen("write");
+  const Deadline deadline = WriteDeadline(out_waiting() + data.size());
   size_t written = 0;
   while (written < data.size()) {
     const ssize_t count = ::write(fd_, data.data() + written, data.size() - written);
@@ -172,15 +172,17 @@ size_t PosixSerialPort::write(ByteView data) {
       written += size_t(count);
       continue;
     }
-    if (count < 0 && errno != EAGAIN && errno != EINTR) Fail("write");
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno != EAGAIN) Fail("write");
+    if (deadline.Passed()) {
+      throw SerialError(Format("write on %s: only %zu of %zu bytes taken at the time-out (device stalled?)",
+                               port_.c_str(), written, data.size()));
+    }
     // The driver's buffer is full: wait until it takes more.
     pollfd ready{fd_, POLLOUT, 0};
-    const int polled = poll(&ready, 1, kPollSliceMs);
+    const int polled = poll(&ready, 1, deadline.NextWaitMs(kWaitSliceMs));
     if (polled < 0 && errno != EINTR) Fail("waiting to write");
-    if (polled > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      throw SerialError(Format("write on %s: the device reported an error or hang-up", port_.c_str()));
-    }
+    if (polled > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) ThrowDisconnected("write");
     ThrowIfInterrupted();
   }
   return written;
@@ -188,37 +190,31 @@ size_t PosixSerialPort::write(ByteView data) {
 
 Bytes PosixSerialPort::read(size_t size) {
   RequireOpen("read");
-  using clock = std::chrono::steady_clock;
-  const bool timed = timeout_.has_value();
-  const clock::time_point deadline =
-      timed ? clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(*timeout_))
-            : clock::time_point::max();
+  const Deadline deadline = Deadline::After(timeout_);
   Bytes out;
   out.reserve(size);
+  bool told_ready = false;  // the last poll said bytes (or the end) are there
   while (out.size() < size) {
     uint8_t buffer[4096];
     const ssize_t count = ::read(fd_, buffer, std::min(sizeof buffer, size - out.size()));
     if (count > 0) {
       out.insert(out.end(), buffer, buffer + count);
+      told_ready = false;
       continue;
     }
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && errno != EAGAIN) Fail("read");
-
-    int wait_ms = kPollSliceMs;
-    if (timed) {
-      const auto left = deadline - clock::now();
-      if (left <= clock::duration::zero()) break;
-      // Rounded up, so the read never ends before its time-out.
-      const double left_ms = std::ceil(std::chrono::duration<double, std::milli>(left).count());
-      wait_ms = std::min(wait_ms, int(left_ms));
-    }
+    // An empty read after "ready" is the end of a hung-up tty (an unplugged adapter), which
+    // polls ready for ever: reading on would spin.
+    if (told_ready) ThrowDisconnected("read");
+    if (deadline.Passed()) break;
     pollfd ready{fd_, POLLIN, 0};
-    const int polled = poll(&ready, 1, wait_ms);
+    const int polled = poll(&ready, 1, deadline.NextWaitMs(kWaitSliceMs));
     if (polled < 0 && errno != EINTR) Fail("waiting to read");
-    if (polled > 0 && !(ready.revents & POLLIN) && (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      throw SerialError(Format("read on %s: the device reported an error or hang-up (disconnected?)",
-                               port_.c_str()));
+    if (polled > 0) {
+      // Bytes that came before a hang-up are still read; the empty read after them ends it.
+      if (!(ready.revents & POLLIN)) ThrowDisconnected("read");
+      told_ready = true;
     }
     ThrowIfInterrupted();
   }
@@ -227,7 +223,7 @@ Bytes PosixSerialPort::read(size_t size) {
 
 void PosixSerialPort::flush() {
   RequireOpen("flush");
-  if (tcdrain(fd_) != 0) Fail("flush");
+  DrainOutput([this] { return out_waiting(); }, WriteDeadline(out_waiting()), baud_, port_);
 }
 
 void PosixSerialPort::flushInput() {
@@ -263,16 +259,15 @@ void PosixSerialPort::ApplyModemLines() {
   if (!software_modem_lines_) {
     int set = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
     int clear = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
-    if ((set == 0 || ioctl(fd_, TIOCMBIS, &set) == 0) && (clear == 0 || ioctl(fd_, TIOCMBIC, &clear) == 0)) return;
-    const int error = errno;
-    if (error != ENOTTY && error != EINVAL) Fail("setting DTR/RTS");
-    // A pty has no modem lines: keep the levels here so a device model can still follow them.
-    software_modem_lines_ = true;
-    if (!software_modem_lines_reported_) {
-      software_modem_lines_reported_ = true;
-      SerialLog().log(Format("%s has no modem lines (%s): DTR/RTS kept in software", port_.c_str(),
-                             std::strerror(error)));
+    if ((set != 0 && ioctl(fd_, TIOCMBIS, &set) != 0) || (clear != 0 && ioctl(fd_, TIOCMBIC, &clear) != 0)) {
+      Fail("setting DTR/RTS");
     }
+    return;
+  }
+  // Kept here so a device model on the pty can still follow them.
+  if (!software_modem_lines_reported_) {
+    software_modem_lines_reported_ = true;
+    SerialLog().log(Format("%s is a pty without modem lines: DTR/RTS kept in software", port_.c_str()));
   }
   NotifyObserver(held_path_, dtr_, rts_);
 }

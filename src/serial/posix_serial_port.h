@@ -2,8 +2,11 @@
 // A serial device of the host (a tty such as /dev/ttyUSB0 or /dev/ttyACM0, or a pty), with the
 // pyserial defaults: 9600 bit/s, no time-out, DTR and RTS raised.
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "serial/deadline.h"
+#include "serial/device_lock.h"
 #include "serial/serial_port.h"
 
 namespace flash {
@@ -16,8 +19,10 @@ class PosixSerialPort : public SerialPort {
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-  // Exclusive: a device this process or another one holds is refused with SerialError before
-  // any line setting or pin is touched, so a busy board is never reset.
+  // Exclusive: a device another port of this tool holds (in this process or another) is refused
+  // with SerialError before the tty is opened, so the busy board is not reset. A program that
+  // does not take the lock file (DeviceLock) is only noticed after the open, through its lock
+  // on the tty or TIOCEXCL, which root ignores: by then the kernel has raised DTR and RTS.
   void open() override;
   void close() override;
   bool is_open() const override { return fd_ >= 0; }
@@ -27,7 +32,11 @@ class PosixSerialPort : public SerialPort {
   int baudrate() const override { return baud_; }
   void set_baudrate(int baud) override;
   std::optional<double> timeout() const override { return timeout_; }
-  void set_timeout(std::optional<double> seconds) override;
+  void set_timeout(std::optional<double> seconds) override;  // infinity: none
+  // Limit for a write and a flush in seconds; nullopt: as long as the bytes need at the rate,
+  // doubled, plus a second. A device that takes longer fails with SerialError.
+  std::optional<double> write_timeout() const { return write_timeout_; }
+  void set_write_timeout(std::optional<double> seconds);
 
   size_t write(ByteView data) override;
   Bytes read(size_t size) override;
@@ -43,21 +52,25 @@ class PosixSerialPort : public SerialPort {
 
   // The rate the driver holds now (for checks; baudrate() is the one asked for).
   int DeviceBaudrate() const;
-  // True when the device refused the modem-line requests (a pty) and the levels live here only.
+  // True for a pty, which has no modem lines: the levels live here only.
   bool ModemLinesInSoftware() const { return software_modem_lines_; }
 
  private:
   void RequireOpen(const char* operation) const;
   void ApplyModemLines();
+  Deadline WriteDeadline(size_t bytes) const;
   [[noreturn]] void Fail(const char* operation) const;
+  [[noreturn]] void ThrowDisconnected(const char* operation) const;
 
   std::string port_;
   int baud_ = 9600;
   std::optional<double> timeout_;
+  std::optional<double> write_timeout_;
   bool dtr_ = true;
   bool rts_ = true;
   int fd_ = -1;
-  std::string held_path_;  // the device as registered while open
+  std::unique_ptr<DeviceLock> lock_;  // held while open
+  std::string held_path_;  // the device's canonical path while open
   bool software_modem_lines_ = false;
   bool software_modem_lines_reported_ = false;  // logged once per port, not at every open
 };

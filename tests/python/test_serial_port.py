@@ -100,3 +100,12 @@ def test_own_port_stages_pins_and_refuses_a_held_device(pty):
     with pytest.raises(OSError, match=name):
         Brennor.Serial(name)
     ser.close()
+
+
+def test_own_port_write_that_cannot_finish_fails_at_its_write_timeout(pty):
+    _, name = pty  # nobody reads the other side: the driver's buffer fills up and stays full
+    with Brennor.Serial(name, baudrate=3200000) as ser:
+        assert ser.write_timeout is None
+        ser.write_timeout = 0.2
+        with pytest.raises(OSError, match="at the time-out"):
+            ser.write(bytes(65536))

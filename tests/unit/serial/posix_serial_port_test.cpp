@@ -2,13 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <thread>
 
+#include "common/interrupt.h"
 #include "support/log_capture.h"
 
 namespace flash {
@@ -24,6 +34,14 @@ class Pty {
   }
   ~Pty() { ::close(master_); }
   const std::string& slave() const { return slave_; }
+
+  // What an unplugged USB adapter does to its tty.
+  void HangUp() const {
+    const int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ioctl(fd, TIOCVHANGUP), 0);
+    ::close(fd);
+  }
 
   void Send(ByteView data) const { ASSERT_EQ(::write(master_, data.data(), data.size()), ssize_t(data.size())); }
 
@@ -44,6 +62,69 @@ class Pty {
   int master_ = -1;
   std::string slave_;
 };
+
+using ::testing::HasSubstr;
+
+// The text of the SerialError an open threw; empty when it opened.
+std::string OpenErrorText(PosixSerialPort& port) {
+  try {
+    port.open();
+    return "";
+  } catch (const SerialError& error) {
+    return error.what();
+  }
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// How a port call ran on a thread of its own.
+struct Outcome {
+  bool in_time = false;    // false: it was still running at the limit and had to be interrupted
+  std::string error;       // what it threw: "" (nothing), "SerialError: ..." or "UserInterrupt"
+  Bytes data;
+  double seconds = 0;
+  double cpu_seconds = 0;  // of the calling thread
+};
+
+// Runs `call` on its own thread and `meanwhile` on this one. A call still running after `limit`
+// seconds is interrupted (and woken with a byte), so a broken port cannot hang the suite.
+Outcome RunGuarded(const Pty& pty, const std::function<Bytes()>& call, const std::function<void()>& meanwhile,
+                   double limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] {
+    Outcome outcome;
+    const double cpu_start = ThreadCpuSeconds();
+    try {
+      outcome.data = call();
+    } catch (const SerialError& error) {
+      outcome.error = std::string("SerialError: ") + error.what();
+    } catch (const UserInterrupt&) {
+      outcome.error = "UserInterrupt";
+    }
+    outcome.cpu_seconds = ThreadCpuSeconds() - cpu_start;
+    return outcome;
+  });
+  meanwhile();
+  const bool in_time = running.wait_until(start + std::chrono::duration<double>(limit)) == std::future_status::ready;
+  if (!in_time) {
+    RequestInterrupt();
+    pty.Send(ToBytes("!"));
+  }
+  Outcome outcome = running.get();
+  ClearInterrupt();
+  outcome.in_time = in_time;
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+void After(double seconds, const std::function<void()>& action) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  action();
+}
 
 Bytes AllByteValues() {
   Bytes all(256);
@@ -119,14 +200,125 @@ TEST(PosixSerialPort, SecondOpenOfAHeldDeviceIsRefused) {
   EXPECT_TRUE(second.is_open());
 }
 
+TEST(PosixSerialPort, DeviceHeldByAnotherProcessIsRefusedBeforeItsTtyIsOpened) {
+  Pty pty;
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    PosixSerialPort port(pty.slave());
+    port.open();
+    char byte = '1';
+    if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  // Any open(2) of the tty, which would raise DTR/RTS, shows as an event here.
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(opens, pty.slave().c_str(), IN_OPEN), 0);
+
+  PosixSerialPort second(pty.slave());
+  EXPECT_THAT(OpenErrorText(second), HasSubstr("in use"));
+  char event[sizeof(inotify_event) + 256];
+  EXPECT_LT(::read(opens, event, sizeof event), 0) << "the tty was opened";
+  ::close(opens);
+
+  kill(holder, SIGKILL);  // even a holder that dies without closing lets go
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  second.open();
+  EXPECT_TRUE(second.is_open());
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST(PosixSerialPort, DescriptorsAreNotInheritedByChildPrograms) {
+  Pty pty;
+  PosixSerialPort port(pty.slave());
+  port.open();
+  int held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    const bool lock_file = target.find("/flashtool.") != std::string::npos;
+    if (error || (target != pty.slave() && !lock_file)) continue;
+    ++held;
+    EXPECT_TRUE(fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC) << target;
+  }
+  EXPECT_EQ(held, 2);  // the tty and its lock file
+}
+
+TEST(PosixSerialPort, HangUpWhileAReadWaitsIsADisconnectNotASpin) {
+  for (const std::optional<double> timeout : {std::optional<double>(), std::optional<double>(2.0)}) {
+    SCOPED_TRACE(timeout ? "2 s time-out" : "no time-out");
+    Pty pty;
+    PosixSerialPort port(pty.slave(), 115200, timeout);
+    port.open();
+    const Outcome outcome = RunGuarded(
+        pty, [&] { return port.read(10); }, [&] { After(0.2, [&] { pty.HangUp(); }); }, 3.0);
+    EXPECT_TRUE(outcome.in_time);
+    EXPECT_THAT(outcome.error, HasSubstr("SerialError: read on " + pty.slave() + ": device disconnected"));
+    EXPECT_LT(outcome.seconds, 1.2);  // within a second of the hang-up
+    EXPECT_LT(outcome.cpu_seconds, 0.1);
+    EXPECT_THROW(port.write(ToBytes("x")), SerialError);
+  }
+}
+
+TEST(PosixSerialPort, TimeOutsBeyondAnIntOfMillisecondsWaitAndStillSeeInterrupts) {
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  for (const double timeout : {30 * 86400.0, 1e300, kInfinity}) {
+    SCOPED_TRACE(timeout);
+    Pty pty;
+    PosixSerialPort port(pty.slave(), 115200, timeout);
+    port.open();
+    EXPECT_EQ(port.timeout(), timeout);
+    const Outcome late_bytes = RunGuarded(
+        pty, [&] { return port.read(3); }, [&] { After(0.2, [&] { pty.Send(ToBytes("abc")); }); }, 3.0);
+    EXPECT_EQ(late_bytes.error, "");
+    EXPECT_EQ(late_bytes.data, ToBytes("abc"));
+    EXPECT_GE(late_bytes.seconds, 0.2);
+
+    const Outcome interrupted =
+        RunGuarded(pty, [&] { return port.read(3); }, [&] { After(0.1, RequestInterrupt); }, 3.0);
+    EXPECT_TRUE(interrupted.in_time);
+    EXPECT_EQ(interrupted.error, "UserInterrupt");
+    EXPECT_LT(interrupted.seconds, 0.5);
+  }
+}
+
+TEST(PosixSerialPort, WriteThatCannotFinishFailsAtItsLimit) {
+  struct Case {
+    std::optional<double> write_timeout;
+    double limit;  // as set, else twice the 64 KiB at 3.2 Mbit/s plus a second
+  };
+  for (const Case& c : {Case{0.3, 0.3}, Case{std::nullopt, 2 * 65536 * 10 / 3.2e6 + 1}}) {
+    SCOPED_TRACE(c.limit);
+    Pty pty;  // nobody reads its other side: the driver's buffer fills up and stays full
+    PosixSerialPort port(pty.slave(), 3200000);
+    port.set_write_timeout(c.write_timeout);
+    port.open();
+    const Outcome outcome = RunGuarded(
+        pty, [&] { return Bytes(port.write(Bytes(65536, 0x55)), 0); }, [] {}, c.limit + 2);
+    EXPECT_TRUE(outcome.in_time);
+    EXPECT_THAT(outcome.error, HasSubstr("bytes taken at the time-out"));
+    EXPECT_GE(outcome.seconds, c.limit);
+    EXPECT_LT(outcome.seconds, c.limit + 0.3);
+  }
+}
+
+TEST(PosixSerialPort, ATtyOtherThanAPtyThatRefusesModemLinesIsAnError) {
+  // The master side of a pty is such a tty: it has no modem lines, yet it is no pty slave.
+  PosixSerialPort port("/dev/ptmx");
+  EXPECT_THAT(OpenErrorText(port), HasSubstr("setting DTR/RTS on /dev/ptmx"));
+  EXPECT_FALSE(port.is_open());
+}
+
 TEST(PosixSerialPort, OpeningAMissingDeviceNamesIt) {
   PosixSerialPort port("/dev/ttyNOSUCHPORT");
-  try {
-    port.open();
-    FAIL() << "open succeeded";
-  } catch (const SerialError& error) {
-    EXPECT_NE(std::string(error.what()).find("/dev/ttyNOSUCHPORT"), std::string::npos) << error.what();
-  }
+  EXPECT_THAT(OpenErrorText(port), HasSubstr("/dev/ttyNOSUCHPORT"));
   PosixSerialPort again("/dev/ttyNOSUCHPORT");  // a failed open holds nothing
   EXPECT_THROW(again.open(), SerialError);
   EXPECT_THROW(port.read(1), SerialError);
