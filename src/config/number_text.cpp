@@ -89,6 +89,24 @@ std::optional<ParsedInteger> ParseHexText(std::string_view text) {
   return Digits(digits, 16, negative, prefixed, HexDigit);
 }
 
+std::optional<ParsedInteger> ParseAutoBaseText(std::string_view text) {
+  bool negative = false;
+  auto body = Body(text, negative);
+  if (!body) return std::nullopt;
+  std::u32string_view digits = *body;
+  if (digits.size() >= 2 && digits[0] == U'0') {
+    const char32_t letter = digits[1] | 0x20;  // lower case for the ASCII letters
+    const unsigned base = letter == U'x' ? 16 : letter == U'o' ? 8 : letter == U'b' ? 2 : 0;
+    if (base != 0) {
+      digits.remove_prefix(2);
+      return Digits(digits, base, negative, true, HexDigit);
+    }
+  }
+  auto result = Digits(digits, 10, negative, false, DecimalDigitValue);
+  if (result && !digits.empty() && digits[0] == U'0' && (result->low64 != 0 || !result->fits64)) return std::nullopt;
+  return result;
+}
+
 std::optional<double> ParseFloatText(std::string_view text) {
   bool negative = false;
   const auto body = Body(text, negative);

@@ -20,6 +20,9 @@ struct ParsedInteger {
 std::optional<ParsedInteger> ParseDecimalText(std::string_view text);
 // ASCII hexadecimal digits with an optional 0x or 0X prefix (an underscore may follow it).
 std::optional<ParsedInteger> ParseHexText(std::string_view text);
+// The base from the prefix: 0x hexadecimal, 0o octal, 0b binary (either case), else decimal,
+// where a leading zero is allowed only in zero itself.
+std::optional<ParsedInteger> ParseAutoBaseText(std::string_view text);
 std::optional<double> ParseFloatText(std::string_view text);
 
 }  // namespace flash::config

@@ -1,0 +1,52 @@
+#include "frontend/startup.h"
+
+#include "config/config_module.h"
+#include "siblings/wexley.h"
+
+namespace flash::frontend {
+
+std::vector<PortInfo> FrontEnd::StartUp() {
+  pelisk::LogMgr::loadconfig();
+  // The other modules log under their own names; the front end registers them all.
+  for (const char* name : {"Board0", "Para", "Image", ""}) tLogMgr.AddMod(name);
+  tLogMgr.AddMod(ModName);
+  std::vector<PortInfo> ports = ListSerialPorts();
+  show_svn_version();
+  return ports;
+}
+
+// Made once, by the first caller of Brennor(); every other thread waits for the start-up to
+// end, so the registry is made without contention on tGlobalLock.
+FrontEnd::FrontEnd()
+    : plist(StartUp()),
+      tProductLine(tLogMgr),
+      images(tLogMgr),
+      params(config::Settwyn(), tProductLine, locks, tLogMgr),
+      host_init(config::Settwyn(), images, locks, tLogMgr) {}
+
+ImageEntry FrontEnd::agimginfo() const {
+  std::lock_guard lock(agimginfo_mutex_);
+  return agimginfo_;
+}
+
+void FrontEnd::SetAgImgInfo(ImageEntry entry) {
+  std::lock_guard lock(agimginfo_mutex_);
+  agimginfo_ = std::move(entry);
+}
+
+void FrontEnd::version() { Log().log(kVersion); }
+
+void FrontEnd::show_svn_version() {
+  try {
+    Log().logDebug(std::string("lib svn rev: ") + wexley::lib_rev_info + "," + wexley::lib_build_info);
+  } catch (...) {
+    // The revision line is informative only; the start-up goes on without it.
+  }
+}
+
+FrontEnd& Brennor() {
+  static FrontEnd front_end;
+  return front_end;
+}
+
+}  // namespace flash::frontend
