@@ -88,6 +88,13 @@ TEST_F(AgentBaud, StoredRomPortMarkGoesOnTheNewPort) {
   EXPECT_EQ(args.ser->rom_vcom_flag(), 1);
 }
 
+TEST_F(AgentBaud, PortThatFailsTheRomPortTestIsNotLeftOpen) {
+  args.port = "/dev/ttyACM_nosuchdevice";
+  EXPECT_EQ(control.ConfigAgentBaud(args), tarvel::ParameterError);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_FALSE(made[0]->is_open());
+}
+
 struct CliRow {
   const char* name;
   std::optional<int64_t> cli_flag;

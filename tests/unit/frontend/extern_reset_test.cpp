@@ -114,6 +114,8 @@ TEST_F(ExternReset, ProgramHoldsNoDescriptorOfOurs) {
 TEST_F(ExternReset, UserInterruptEndsTheWaitAndTheProgram) {
   args.externreset = ExternProgram::Path();
   program.SleepFor(30);
+  // A host that ignores SIGTERM does not pass that on to the program.
+  const auto host_disposition = signal(SIGTERM, SIG_IGN);
   std::thread interrupter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RequestInterrupt();
@@ -121,7 +123,9 @@ TEST_F(ExternReset, UserInterruptEndsTheWaitAndTheProgram) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(ForcedReset(), UserInterrupt);
   interrupter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  signal(SIGTERM, host_disposition);
+  // Ended by SIGTERM at once, not by the SIGKILL a second later.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_FALSE(InterruptRequested());
   // The program was ended and reaped: no child is left.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
