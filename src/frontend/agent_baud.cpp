@@ -1,5 +1,4 @@
 #include "common/format.h"
-#include "common/interrupt.h"
 #include "frontend/line_control.h"
 
 namespace flash::frontend {
@@ -23,20 +22,10 @@ int LineControl::ConfigAgentBaud(Args& args) {
   Preset(args, ser);
   Log().log(Format("agbaud: %d", int(args.agbaud)));
   LogSerOpen(args, Format("ConfigAgentBaud:%s", ser.port().c_str()));
-  try {
+  return GuardOpening(args, [&] {
     ser.open();
-    const int ret = UpdateRomVComFlag(args, ser);
-    // The caller asked for a usable port: one that failed its test is not left held.
-    if (ret != 0) ser.close();
-    return ret;
-  } catch (const UserInterrupt&) {
-    ser.close();
-    throw;
-  } catch (...) {
-    const int ret = OpenFailed(args);
-    ser.close();
-    return ret;
-  }
+    return UpdateRomVComFlag(args, ser);
+  });
 }
 
 void LineControl::ReCfgPortByCli(Args& args) {

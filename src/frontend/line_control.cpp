@@ -60,42 +60,42 @@ void LineControl::LogSerClose(const Args& args, const std::string& msgstr) {
   if ((args.trc_ser_int & 1) == 1) Log().log("SerClose->" + msgstr);
 }
 
-int LineControl::OpenFailed(const Args& args) {
-  Log().logDebug(Format("args.ser.port :%s", PortName(args).c_str()));
+int LineControl::GuardOpening(const Args& args, const std::function<int()>& opening) {
+  // Closing a port that is not open does nothing, so every way out can close.
+  const auto release = [&] {
+    if (args.ser) args.ser->close();
+  };
   try {
+    const int ret = opening();
+    if (ret != 0) release();
+    return ret;
+  } catch (const UserInterrupt&) {
+    release();
     throw;
-  } catch (const SerialError& error) {
-    Log().logCritical(Format("\n A fatal error occurred: %s", error.what()));
   } catch (...) {
-    Log().logCritical("\n A fatal error occurred");
+    Log().logDebug(Format("args.ser.port :%s", PortName(args).c_str()));
+    try {
+      throw;
+    } catch (const SerialError& error) {
+      Log().logCritical(Format("\n A fatal error occurred: %s", error.what()));
+    } catch (...) {
+      Log().logCritical("\n A fatal error occurred");
+    }
+    release();
+    return tarvel::ComOpenFailErr;
   }
-  return tarvel::ComOpenFailErr;
-}
-
-void LineControl::CloseAfterFailure(const Args& args) {
-  if (args.ser) args.ser->close();
 }
 
 int LineControl::OpenSer(Args& args) {
-  try {
+  return GuardOpening(args, [&] {
     SerialPort& ser = RequirePort(args);
     Preset(args, ser);
     LogSerOpen(args, Format("LCtl:%s", ser.port().c_str()));
     ser.open();
     ser.flushInput();
     ser.flush();
-    const int ret = UpdateRomVComFlag(args, ser);
-    // The caller asked for a usable port: one that failed its test is not left held.
-    if (ret != 0) ser.close();
-    return ret;
-  } catch (const UserInterrupt&) {
-    CloseAfterFailure(args);
-    throw;
-  } catch (...) {
-    const int ret = OpenFailed(args);
-    CloseAfterFailure(args);
-    return ret;
-  }
+    return UpdateRomVComFlag(args, ser);
+  });
 }
 
 void LineControl::CloseSer(Args& args) {

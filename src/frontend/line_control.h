@@ -87,10 +87,10 @@ class LineControl {
   static SerialPort& RequirePort(const Args& args);
   // Both pins at their high level.
   void Preset(const Args& args, SerialPort& ser);
-  // Inside a handler: logs the failure of an opening and gives ComOpenFailErr.
-  int OpenFailed(const Args& args);
-  // Leaves no port held after a failure (closing a closed port does nothing).
-  static void CloseAfterFailure(const Args& args);
+  // Runs an opening step (the result of its ROM-port test, or it raises). A port is not
+  // left held after a failure: a nonzero result is passed on with the port closed; an error
+  // is logged as the opening's failure and gives ComOpenFailErr; a user interrupt passes.
+  int GuardOpening(const Args& args, const std::function<int()>& opening);
   struct PinSequence;
   // Preset, open, ROM-port test, `pulse`, close (unless `stay_open`), preset.
   int RunPinSequence(Args& args, SerialPort& ser, const PinSequence& sequence, bool stay_open,

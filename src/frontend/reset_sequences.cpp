@@ -54,31 +54,22 @@ int LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
 
 int LineControl::RunPinSequence(Args& args, SerialPort& ser, const PinSequence& sequence, bool stay_open,
                                 const std::function<void()>& pulse) {
-  try {
+  const int opened = GuardOpening(args, [&] {
     SerialPort& port = RequirePort(args);
     Preset(args, port);
     if (sequence.trace_before_open) LogSerOpen(args, Format(sequence.open_trace, port.port().c_str()));
     port.open();
     if (!sequence.trace_before_open) LogSerOpen(args, Format(sequence.open_trace, port.port().c_str()));
-  } catch (const UserInterrupt&) {
-    CloseAfterFailure(args);
-    throw;
-  } catch (...) {
-    const int ret = OpenFailed(args);
-    CloseAfterFailure(args);
-    return ret;
-  }
+    // Nobody asked for the port to stay open after a failed test: the guard closes it, or
+    // the line's next open would find it held.
+    return UpdateRomVComFlag(args, ser);
+  });
+  if (opened != 0) return opened;
 
   const auto close_with_trace = [&](const char* trace) {
     args.ser->close();
     LogSerClose(args, Format(trace, args.ser->port().c_str()));
   };
-  if (const int ret = UpdateRomVComFlag(args, ser); ret != 0) {
-    // Nobody asked for the port to stay open: the line's next open would find it held.
-    close_with_trace(sequence.fail_trace);
-    return ret;
-  }
-
   try {
     pulse();
   } catch (const UserInterrupt&) {
