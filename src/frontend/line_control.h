@@ -11,16 +11,13 @@
 #include <string>
 
 #include "common/args.h"
+#include "frontend/module_values.h"
 #include "frontend/owning_line.h"
 #include "serial/port_list.h"
 #include "serial/serial_port.h"
 #include "siblings/pelisk.h"
 
 namespace flash::frontend {
-
-// The line's board status.
-inline constexpr int BoardStatusNotReset = 0;
-inline constexpr int BoardStatusReset = 1;
 
 // USB vendor id of the chip ROM's own virtual COM port.
 inline constexpr uint16_t RomUsbVendorId = 0x1A2B;

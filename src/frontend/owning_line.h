@@ -7,12 +7,9 @@
 
 namespace flash::frontend {
 
-// The line's agent status.
-inline constexpr int AgNotDownloadStatus = 0;
-inline constexpr int AgDownloadStatus = 1;
-
 class OwningLine : public LineParent {
  public:
+  // `stat` is AgNotDownloadStatus or AgDownloadStatus (module_values.h).
   virtual void SetAgDownloadStatus(int stat) = 0;
 };
 
