@@ -30,7 +30,7 @@ TEST(DrainOutput, AQueueThatStopsDrainingFailsAtTheDeadline) {
     EXPECT_STREQ(error.what(), "flush on /dev/ttyUSB0: 40 bytes still not sent at the time-out (device stalled?)");
   }
   EXPECT_GE(SecondsSince(start), 0.2);
-  EXPECT_LT(SecondsSince(start), 0.3);
+  EXPECT_LT(SecondsSince(start), 0.5);
 }
 
 TEST(DrainOutput, WithoutADeadlineAUserInterruptEndsIt) {

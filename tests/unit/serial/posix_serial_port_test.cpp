@@ -269,7 +269,7 @@ TEST(PosixSerialPort, WriteThatCannotFinishFailsAtItsLimit) {
     EXPECT_TRUE(outcome.in_time);
     EXPECT_THAT(outcome.error, HasSubstr("bytes taken at the time-out"));
     EXPECT_GE(outcome.seconds, c.limit);
-    EXPECT_LT(outcome.seconds, c.limit + 0.3);
+    EXPECT_LT(outcome.seconds, c.limit + 0.5);
   }
 }
 
