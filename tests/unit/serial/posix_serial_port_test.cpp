@@ -1,9 +1,7 @@
 #include "serial/posix_serial_port.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
