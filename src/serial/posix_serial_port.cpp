@@ -224,6 +224,9 @@ Bytes PosixSerialPort::read(size_t size) {
 void PosixSerialPort::flush() {
   RequireOpen("flush");
   DrainOutput([this] { return out_waiting(); }, WriteDeadline(out_waiting()), baud_, port_);
+  // With the queue empty, only the transmitter's own buffer is left (it must be empty before a
+  // rate change); the drivers bound that wait themselves.
+  if (tcdrain(fd_) != 0) Fail("flush");
 }
 
 void PosixSerialPort::flushInput() {
