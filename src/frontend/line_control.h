@@ -19,9 +19,6 @@
 
 namespace flash::frontend {
 
-// USB vendor id of the chip ROM's own virtual COM port.
-inline constexpr uint16_t RomUsbVendorId = 0x1A2B;
-
 // A fresh, closed port object for a line: `baud`, 8N1, read time-out args.msg_waittime, no
 // port name yet.
 std::shared_ptr<SerialPort> MakeLinePort(const Args& args, int64_t baud);

@@ -28,6 +28,9 @@ inline constexpr int BoardStatusReset = 1;
 inline constexpr int AgNotDownloadStatus = 0;
 inline constexpr int AgDownloadStatus = 1;
 
+// USB vendor id of the chip ROM's own virtual COM port (its product id is 0001).
+inline constexpr uint16_t RomUsbVendorId = 0x1A2B;
+
 // Line id the dispatcher uses when the host gives none.
 inline constexpr int64_t kDefaultLineId = 4294967295;
 

@@ -86,6 +86,19 @@ TEST_F(FakeSerialPortTest, InjectedOpenAndWriteFaults) {
   EXPECT_TRUE(port.is_open());
 }
 
+TEST_F(FakeSerialPortTest, InjectedPinAndFlushFaultsChangeNothing) {
+  port.FailPinAt(2);
+  port.FailFlushAt(1);
+  port.set_dtr(false);
+  EXPECT_THROW(port.set_rts(false), SerialError);
+  EXPECT_TRUE(port.rts());
+  EXPECT_EQ(peer.seen.size(), 2u);  // at open, then the first change only
+  EXPECT_THROW(port.flush(), SerialError);
+  EXPECT_EQ(port.FlushCount(), 0);
+  port.flush();
+  EXPECT_EQ(port.FlushCount(), 1);
+}
+
 TEST_F(FakeSerialPortTest, PinsSetWhileClosedReachThePeerAtOpen) {
   port.close();
   peer.seen.clear();
