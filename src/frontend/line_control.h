@@ -54,7 +54,7 @@ class LineControl {
   int UpdateRomVComFlag(Args& args, SerialPort& ser);
 
   // Presets both pins, opens args.ser, drops its input, drains its output and tests for the
-  // ROM's port. 0, ParameterError (the port stays open) or ComOpenFailErr.
+  // ROM's port. 0 with the port open; ParameterError or ComOpenFailErr with it closed.
   int OpenSer(Args& args);
   void CloseSer(Args& args);
   int GetBoardStatus();
@@ -70,7 +70,8 @@ class LineControl {
   int ResetBoard(Args& args, SerialPort& ser, int way);
   int ResetBoardExtern(Args& args, SerialPort& ser, int way);
 
-  // Reopens the line at args.agbaud as a new port object in args.ser (0 = no switch).
+  // Reopens the line at args.agbaud as a new port object in args.ser (0 = no switch); results
+  // as OpenSer's.
   int ConfigAgentBaud(Args& args);
   // Takes the port a command-line client names (cli_flag 1, cli_port) as the line's port.
   void ReCfgPortByCli(Args& args);
