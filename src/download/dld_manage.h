@@ -124,16 +124,18 @@ class DLDManage {
   // Both preamble routines; `variant` holds what differs between them.
   struct PreambleVariant;
   int PreambleSync(SerialPort& ser, const PreambleVariant& variant, uint32_t preamble, int64_t MaxErrCount);
-  // The head and body bytes of a loaded image, refused (ImageSizeErr, recorded) when the image
-  // is not longer than its head or its size disagrees with its bytes.
+  // The head and body bytes of the snapshot `loaded` of an image, refused (ImageSizeErr,
+  // recorded) when there is none, the image is not longer than its head or its recorded size
+  // disagrees with the snapshot's bytes.
   struct ImageBytes {
     std::shared_ptr<const LoadedImage> loaded;  // keeps the bytes alive while they are sent
     ByteView head;
     ByteView body;
     int64_t size;
   };
-  std::optional<ImageBytes> LoadedBytes(const ImageInfo& imginfo);
-  static int64_t HeadLength(const ImageInfo& imginfo);
+  std::optional<ImageBytes> LoadedBytes(const ImageInfo& imginfo, std::shared_ptr<const LoadedImage> loaded);
+  // Where the snapshot's bytes split; the current head's length when nothing is loaded.
+  static int64_t HeadLength(const ImageInfo& imginfo, const LoadedImage* loaded);
   // Records one re-sync outcome for the watched image.
   void SetSynDetOutcome(const ImageInfo& imginfo, const char* operation, int state, int err);
 

@@ -117,9 +117,10 @@ int DLDManage::DownloadVagueEst(SerialPort& ser, ByteView Data, uint32_t ImageId
 
 int DLDManage::TryDownload(SerialPort& ser, const ImageRef& imginfo, uint32_t /*imageid*/) {
   ser.set_step(0);
+  const auto loaded = imginfo->loaded();
   log_.log(Format("image size=%lld, hdsize=%lld", static_cast<long long>(imginfo->size()),
-                  static_cast<long long>(HeadLength(*imginfo))));
-  const auto image = LoadedBytes(*imginfo);
+                  static_cast<long long>(HeadLength(*imginfo, loaded.get()))));
+  const auto image = LoadedBytes(*imginfo, loaded);
   if (!image) return tarvel::ImageSizeErr;
   UpdateBootVagEstPara();
   SetDLDRemapStat(0);

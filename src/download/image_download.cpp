@@ -21,15 +21,15 @@ constexpr double kAfterPartPause = 0.15;
 
 }  // namespace
 
-int64_t DLDManage::HeadLength(const ImageInfo& imginfo) {
+int64_t DLDManage::HeadLength(const ImageInfo& imginfo, const LoadedImage* loaded) {
   // Loaded bytes split where their own head ends, whatever head was installed since.
-  if (const auto loaded = imginfo.loaded()) return int64_t(loaded->head_length());
+  if (loaded) return int64_t(loaded->head_length());
   return int64_t(imginfo.imghd()->lenth());
 }
 
-std::optional<DLDManage::ImageBytes> DLDManage::LoadedBytes(const ImageInfo& imginfo) {
-  const auto loaded = imginfo.loaded();
-  const int64_t hdsize = HeadLength(imginfo);
+std::optional<DLDManage::ImageBytes> DLDManage::LoadedBytes(const ImageInfo& imginfo,
+                                                            std::shared_ptr<const LoadedImage> loaded) {
+  const int64_t hdsize = HeadLength(imginfo, loaded.get());
   const int64_t size = imginfo.size();
   const size_t held = loaded ? loaded->size() : 0;
   if (size <= hdsize) {
@@ -46,15 +46,18 @@ std::optional<DLDManage::ImageBytes> DLDManage::LoadedBytes(const ImageInfo& img
 }
 
 int DLDManage::TryDownloadForm(SerialPort& ser, const ImageRef& imginfo, uint32_t imageid) {
-  const int64_t hdsize = HeadLength(*imginfo);
+  // Every size and split comes from the one snapshot whose bytes are sent: a reload meanwhile
+  // must not size the parts of one load over the bytes of another.
+  const auto loaded = imginfo->loaded();
+  const int64_t hdsize = HeadLength(*imginfo, loaded.get());
+  const long long size = loaded ? static_cast<long long>(loaded->size()) : 0;
   ser.set_step(1);
-  const long long size = imginfo->size();
   log_.log(Format("image size=%lld, hdsize=%lld", size, static_cast<long long>(hdsize)));
   log_.log("");
   log_.log(Format("imginfo.size=%lld, RemainLen=%lld, Offset=%d", size, size, 0));
   ShowDldImgPer(*imginfo, size);
   SetDLDStart(*imginfo);
-  const auto image = LoadedBytes(*imginfo);
+  const auto image = LoadedBytes(*imginfo, loaded);
   if (!image) return tarvel::ImageSizeErr;
 
   auto send = [&](ByteView part, uint32_t id) {

@@ -1,6 +1,9 @@
 // Image download to the simulated agent: head, dribble part and 64 KiB parts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "download/download_constants.h"
 #include "sim_line.h"
 #include "support/log_capture.h"
@@ -169,6 +172,47 @@ TEST(ImageDownload, SizeRefusalsAreRecordedAsFailures) {
     EXPECT_EQ(record->dlderrval, tarvel::ImageSizeErr);
     EXPECT_EQ(record->processize, kHead);
   }
+}
+
+// A port whose first step marking runs a callback: the moment a download has begun and not
+// yet taken its bytes.
+class StepHookPort : public testing::FakeSerialPort {
+ public:
+  std::function<void()> on_step;
+  void set_step(std::optional<int> value) override {
+    if (on_step) std::exchange(on_step, nullptr)();
+    FakeSerialPort::set_step(value);
+  }
+};
+
+// The sizes of one load never split the bytes of another: a reload with a longer head as the
+// download begins is refused whole, where sizing the parts by the earlier load sent bytes from
+// past the end of the image.
+TEST(ImageDownload, ReloadAsTheDownloadBeginsIsNeverSentMixed) {
+  TestImages images;
+  SimLine sim(BoardMode::Agent);
+  const Bytes body = PatternBytes(70000);
+  auto image = images.Loaded("system", body);
+  sim.manager.DLDStatInit(image);
+  StepHookPort port;
+  port.SetPeer(&sim.board);
+  port.open();
+  port.set_timeout(SimLine::kPortTimeout);
+  port.on_step = [&] {
+    ImageHead longer = *image->imghd();
+    longer.gpppkg = Bytes(40, 0xEE);
+    longer.reservearea.ReservedAreaId = WTPRESERVEDAREAID;
+    longer.reservearea.ReservedAreaSize = 40;
+    image->SetImghd(longer);
+    ASSERT_EQ(image->LoadImage(Args()), 0);
+    ASSERT_EQ(image->loaded()->head_length(), size_t(kHead + 40));
+  };
+  LogCapture capture;
+
+  EXPECT_EQ(sim.manager.TryDownloadForm(port, image, DKBIDENTIFIER), tarvel::ImageSizeErr);
+  EXPECT_TRUE(sim.board.agent.Images().empty());
+  EXPECT_EQ(sim.manager.GetDLDStat(*image)->dlderrval, tarvel::ImageSizeErr);
+  port.SetPeer(nullptr);
 }
 
 }  // namespace
