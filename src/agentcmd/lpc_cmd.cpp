@@ -98,16 +98,12 @@ Bytes LPCCmd::CmdBytesFix() const {
   return head;
 }
 
-namespace {
-
 void WriteAll(SerialPort& ser, ByteView data, const char* who) {
   const size_t written = ser.write(data);
   if (written != data.size()) {
     throw SerialError(Format("%s: port %s took %zu of %zu bytes", who, ser.port().c_str(), written, data.size()));
   }
 }
-
-}  // namespace
 
 void LPCCmd::Send(SerialPort& ser) {
   Trace().TraceTime(ModName);

@@ -58,4 +58,8 @@ class LPCCmd {
   void DumpFix();
 };
 
+// Writes `data` in one write. A write that took only part of it throws SerialError naming
+// `who` and the port.
+void WriteAll(SerialPort& ser, ByteView data, const char* who);
+
 }  // namespace flash::agentcmd

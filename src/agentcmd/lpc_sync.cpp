@@ -40,8 +40,8 @@ int LPCManage::LPCSyncProcessHandler(SerialPort& ser) {
       trace.trace(ModName, Format("LPC Preamble Received No Response %lld Times", static_cast<long long>(ErrCount)));
       return tarvel::PreambleNoRspErr;
     }
-    ser.write(kPreamble);
-    ser.write(kPreamble);
+    WriteAll(ser, kPreamble, "LPC Preamble");
+    WriteAll(ser, kPreamble, "LPC Preamble");
     if (trace.On(TraceSwitch::SendData)) {
       trace.TraceTime(ModName);
       Bytes sent = kPreamble;

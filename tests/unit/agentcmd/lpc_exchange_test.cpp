@@ -125,6 +125,22 @@ TEST_F(AgentSync, PortFailureIsABreakAndStillRestoresTheTimeout) {
   EXPECT_EQ(manager.LPCSyncProcess(args), tarvel::DownloadBreakError);
 }
 
+// A sync word cut short is a port failure, like any other short write: the agent might echo
+// the whole word that the two pieces happen to form.
+TEST_F(AgentSync, ShortWriteOfEitherSyncWordIsABreak) {
+  // The port's write calls count on: the first sync fails at its first word (call 1), the
+  // second at its second word (calls 2 and 3).
+  for (const int write_call : {1, 3}) {
+    SCOPED_TRACE(write_call);
+    port->ShortWriteAt(write_call, 2);
+    logs.Clear();
+    EXPECT_EQ(manager.LPCSyncProcess(args), tarvel::DownloadBreakError);
+    EXPECT_TRUE(logs.Contains("LPCSyncProcess except"));
+    EXPECT_EQ(manager.GetSyncStat(), 0);
+    EXPECT_EQ(port->timeout(), 1.0);
+  }
+}
+
 TEST_F(AgentSync, StateOperationsLogAsTheLineExpects) {
   manager.ResetSyncStat();
   manager.SetSyncStat(1);
