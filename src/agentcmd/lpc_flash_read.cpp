@@ -45,6 +45,14 @@ int LPCManage::LPCFlhBlk64KRd(const Args& args) {
     if (const int Ret = step.Run(LpcFlhBlkRead, cell.to_bytes()); Ret != 0) return Ret;
 
     const Bytes& block = step.Data();
+    // A block of another length (an answer with an odd status passes the checks with any
+    // length) would shift every later block away from its offset in the file.
+    if (int64_t(block.size()) != StepLen) {
+      log.logError(Format("FlhBlk64KRead error, mem addr:0x%s, mem len:0x%s, rsp data len:0x%s.",
+                          HexDigits(MemAddr).c_str(), HexDigits(StepLen).c_str(),
+                          HexDigits(int64_t(block.size())).c_str()));
+      return tarvel::RspDataLenErr;
+    }
     if (raw_trace) log.log(Format("Rsp.Data Type %s:", BytesLiteral(block).c_str()));
     file.Append(block);
     log.log(Format("FlhBlk64KRead success, mem addr:0x%s, mem len:0x%s ", HexDigits(MemAddr).c_str(),

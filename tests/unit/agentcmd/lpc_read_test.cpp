@@ -176,5 +176,20 @@ TEST_F(FlashBlockRead, EveryBlockIsCheckedAtItsOwnAddress) {
             0x10000u);
 }
 
+// An answer with a status that is neither success nor refusal passes the answer checks with
+// whatever length it carries: such a block is refused, the file keeps the whole blocks before.
+TEST_F(FlashBlockRead, ABlockOfAnotherLengthEndsTheReadAndKeepsTheFileAligned) {
+  const auto windows = tarvel::CurrentFlashWindows();
+  Fault odd = Fault::Status(2);
+  odd.data = Bytes(agentcmd::FlhBlkRdRspFakeLen, 0xAB);  // what the length byte 0xFA then announces
+  agent.faults.At(LpcFlhBlkRead, 2, odd);
+  args.memaddr = windows.APFlashBaseAddr;
+  args.memlen = 0x30000;
+  EXPECT_EQ(manager.LPCMemRd(args), tarvel::RspDataLenErr);
+  EXPECT_TRUE(logs.Contains("FlhBlk64KRead error, mem addr:0x10000, mem len:0x10000, rsp data len:0xfa."));
+  EXPECT_EQ(Received(LpcFlhBlkRead).size(), 2u);
+  EXPECT_EQ(FileBytes("Thread1_memrbf_0x0_0x30000.bin"), agent.chip.FlashById(tarvel::StorIdApFlash)->Read(0, 0x10000));
+}
+
 }  // namespace
 }  // namespace flash::testing
