@@ -8,7 +8,9 @@
 #include "agentcmd/lpc_manage.h"
 #include "agentcmd/port_timeout.h"
 #include "agentcmd/readback_files.h"
+#include "common/atomic_file.h"
 #include "common/format.h"
+#include "common/whole_file.h"
 #include "siblings/cormish.h"
 #include "siblings/tarvel.h"
 
@@ -55,7 +57,7 @@ int LPCManage::LPCEFuseRead(const Args& args) {
   }
   RspEFuseRWCell.DumpValue();
   const std::string filename = EFuseReadFileName(int(args.LineId), args.efuserbf);
-  if (!ReplaceFile(filename, RspEFuseRWCell.to_bytes())) return tarvel::FileNotExistErr;
+  if (!WriteFileAtomically(filename, RspEFuseRWCell.to_bytes())) return tarvel::FileNotExistErr;
   log.log(Format("LPCEFuseRead  efuserbf(%s) success", filename.c_str()));
   return 0;
 }

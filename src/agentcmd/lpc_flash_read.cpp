@@ -59,6 +59,7 @@ int LPCManage::LPCFlhBlk64KRd(const Args& args) {
                    HexDigits(int64_t(block.size())).c_str()));
     DumpData(ModName, uint64_t(MemAddr), block);
   }
+  file.Close();
   return 0;
 }
 

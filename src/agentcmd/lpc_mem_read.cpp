@@ -70,6 +70,7 @@ int LPCManage::LPCMemRd(const Args& args) {
     }
     DumpData(ModName, uint64_t(MemAddr), data);
   }
+  file.Close();
   return 0;
 }
 
@@ -92,6 +93,7 @@ int LPCManage::LPCMemRdFlashTest(const Args& args) {
   file.Append(data);
   log.log(AddrLen("read success, mem addr:0x%s, mem len:0x%s ", MemAddr, int64_t(data.size())));
   DumpData(ModName, uint64_t(MemAddr), data);
+  file.Close();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "agentcmd/payload_cells.h"
 #include "agentcmd/readback_files.h"
 #include "common/format.h"
+#include "common/whole_file.h"
 #include "siblings/tarvel.h"
 
 namespace flash::agentcmd {

@@ -1,10 +1,6 @@
 #include "agentcmd/readback_files.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -43,50 +39,25 @@ std::string EFuseReadFileName(int line_id, const std::string& efuserbf) {
   return PrefixFileName(efuserbf, "line" + std::to_string(line_id) + "_");
 }
 
-std::optional<Bytes> ReadWholeFile(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error("cannot read the file " + path);
-  return data;
-}
-
 bool ReadBackFile::Open(const std::string& path) {
   path_ = path;
+  // Refused at once, not when the file is installed after every command was sent.
   std::error_code error;
   if (path.empty() || std::filesystem::is_directory(path, error)) return false;
-  out_.open(path, std::ios::binary | std::ios::trunc);
-  return out_.is_open();
+  return out_.Open(path);
 }
 
 void ReadBackFile::Append(ByteView data) {
-  out_.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  out_.flush();
-  if (!out_) throw std::runtime_error("cannot write the read-back file " + path_);
+  if (!out_.Write(data)) throw std::runtime_error("cannot write the read-back file " + path_);
 }
 
-bool ReplaceFile(const std::string& path, ByteView data) {
-  std::error_code error;
-  if (path.empty() || std::filesystem::is_directory(path, error)) return false;
-  const std::string temporary = path + Format(".%d.tmp", static_cast<int>(::getpid()));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, error);
-      return false;
-    }
-  }
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
+void ReadBackFile::Close() {
+  if (!out_.Commit()) throw std::runtime_error("cannot write the read-back file " + path_);
+}
+
+// A read that ends early keeps the blocks it read; a failure here has no one left to tell.
+ReadBackFile::~ReadBackFile() {
+  if (out_.is_open()) out_.Commit();
 }
 
 }  // namespace flash

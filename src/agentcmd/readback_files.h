@@ -1,10 +1,9 @@
 #pragma once
 // Names and writing of the read-back files of the memory, flash-block and e-fuse reads.
 #include <cstdint>
-#include <fstream>
-#include <optional>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/bytes.h"
 
 namespace flash {
@@ -32,26 +31,22 @@ std::string TestAddrReadFileName(int line_id, const std::string& memrbf, int64_t
 // The e-fuse read's file: "line<line>_" in front of the file name of `efuserbf`.
 std::string EFuseReadFileName(int line_id, const std::string& efuserbf);
 
-// The whole content of a source file (memory-write data, e-fuse file), or nullopt when it
-// cannot be opened for reading (a folder, no right). A failing read throws.
-std::optional<Bytes> ReadWholeFile(const std::string& path);
-
-// A read-back file filled step by step: created or emptied on Open, closed with the object.
+// A read-back file filled step by step. It is written aside and takes the place of any file of
+// that name when the object closes, whichever way the read ends, holding what was appended.
 class ReadBackFile {
  public:
-  // False when the file cannot be created or emptied (missing folder, no right, a folder).
+  // False when the file cannot be created (missing folder, no right, a folder of that name).
   bool Open(const std::string& path);
-  // Throws std::runtime_error naming the file when the bytes cannot be written.
+  // Throws std::runtime_error naming the file when the bytes cannot be written; the file
+  // then keeps its old content.
   void Append(ByteView data);
+  // Installs the file; throws std::runtime_error naming it when that fails.
+  void Close();
+  ~ReadBackFile();
 
  private:
   std::string path_;
-  std::ofstream out_;
+  AtomicFileWriter out_;
 };
-
-// Replaces the file at `path` with `data` in one step: written beside it under a temporary
-// name and renamed over it, so a failure never leaves the old file emptied or half written.
-// False when the file cannot be written.
-bool ReplaceFile(const std::string& path, ByteView data);
 
 }  // namespace flash

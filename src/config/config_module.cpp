@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include <openssl/sha.h>
 
+#include "common/atomic_file.h"
 #include "common/format.h"
 #include "common/timing.h"
+#include "common/whole_file.h"
 #include "config/paths.h"
 #include "siblings/tarvel.h"
 
@@ -25,14 +25,13 @@ const Bytes kUnreadableDigest = ToBytes("12345678");
 constexpr double kDigestTouchInterval = 10.0;
 constexpr double kDigestLogAge = 100.0;
 
-std::optional<Bytes> ReadWholeFile(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
+// A file that cannot be read whole counts as unreadable.
+std::optional<Bytes> ReadableContent(const std::string& path) {
+  try {
+    return ReadWholeFile(path);
+  } catch (const FileReadError&) {
+    return std::nullopt;
+  }
 }
 
 std::string LocalTimeText(double seconds) {
@@ -97,13 +96,13 @@ std::string ConfigModule::GetDefaultAbsFile(const std::string& fname) const {
 std::optional<Bytes> ConfigModule::GetHisDigest() {
   const std::string path = GetDefaultAbsFile(hisdigestname);
   if (!PathExists(path)) return std::nullopt;
-  auto digest = ReadWholeFile(path);
+  auto digest = ReadableContent(path);
   if (!digest) Log().log(Format("GetHisDigest failed, file :%s", path.c_str()));
   return digest;
 }
 
 Bytes ConfigModule::GetCurDigest(const std::string& cfgfile) {
-  const auto content = PathExists(cfgfile) ? ReadWholeFile(cfgfile) : std::nullopt;
+  const auto content = PathExists(cfgfile) ? ReadableContent(cfgfile) : std::nullopt;
   if (!content) return kUnreadableDigest;
   Bytes digest(SHA256_DIGEST_LENGTH);
   SHA256(content->data(), content->size(), digest.data());
@@ -112,10 +111,7 @@ Bytes ConfigModule::GetCurDigest(const std::string& cfgfile) {
 
 void ConfigModule::UpdateNewDigest(const Bytes& digest) {
   const std::string path = GetDefaultAbsFile(hisdigestname);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(reinterpret_cast<const char*>(digest.data()), std::streamsize(digest.size()));
-  if (file) file.close();
-  if (!file) {
+  if (!WriteFileAtomically(path, digest)) {
     Log().log(Format("UpdateNewDigest fail,  file :%s", path.c_str()));
     return;
   }

@@ -1,14 +1,10 @@
 #include "config/ini_document.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "common/format.h"
+#include "common/whole_file.h"
 #include "config/unicode_text.h"
 
 namespace flash::config {
@@ -162,14 +158,15 @@ IniDocument IniDocument::Parse(std::string_view text) {
 }
 
 IniDocument IniDocument::ReadFile(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw IniReadError(path + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw IniReadError(path + ": not a regular file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw IniReadError(path + ": cannot be opened: " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw IniReadError(path + ": read failed");
-  return Parse(bytes);
+  std::string why;
+  std::optional<Bytes> bytes;
+  try {
+    bytes = ReadWholeFile(path, &why);
+  } catch (const FileReadError& error) {
+    throw IniReadError(error.what());
+  }
+  if (!bytes) throw IniReadError(why);
+  return Parse(std::string(bytes->begin(), bytes->end()));
 }
 
 bool IniDocument::HasSection(const std::string& section) const { return FindSection(section) != nullptr; }

@@ -1,4 +1,6 @@
 // E-fuse burn, read and listing through the simulated agent.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "agent_fixture.h"
@@ -44,6 +46,16 @@ TEST_F(EFuse, ReadBackNamePutsTheLineOnTheFileNameNotTheFolder) {
   EXPECT_EQ(manager.LPCEFuseRead(args), 0);
   EXPECT_EQ(FileBytes("sub/line1_x.bin"), agent.chip.efuse);
   EXPECT_FALSE(fs::exists("line1_sub"));
+}
+
+// Whoever can write to the folder cannot steer the read-back elsewhere by placing a link under
+// a name the writer might use, such as the file's name with the process id.
+TEST_F(EFuse, ReadBackIsNeverWrittenThroughANamePlacedBeside) {
+  WriteFile("victim.bin", ToBytes("keep"));
+  fs::create_symlink("victim.bin", "line1_efuse_rbf.bin." + std::to_string(getpid()) + ".tmp");
+  EXPECT_EQ(manager.LPCEFuseRead(args), 0);
+  EXPECT_EQ(FileBytes("victim.bin"), ToBytes("keep"));
+  EXPECT_EQ(FileBytes("line1_efuse_rbf.bin"), agent.chip.efuse);
 }
 
 TEST_F(EFuse, MalformedFileIsRefusedWithNothingSentAndTheOldReadBackIntact) {

@@ -94,6 +94,20 @@ TEST_F(MemoryRead, FastLinksHandFlashRangesToTheBlockRead) {
   EXPECT_EQ(Received(LpcFlhBlkRead).size(), 1u);
 }
 
+// The read-back file is replaced whole: a reader of the old file (here a second name for it)
+// never sees it emptied or half written.
+TEST_F(MemoryRead, TheReadBackReplacesTheOldFile) {
+  WriteFile("dump.bin", ToBytes("old"));
+  fs::create_hard_link("dump.bin", "seen.bin");
+  args.memrbf = "dump.bin";
+  args.memaddr = 0x3000;
+  args.memlen = 0x100;
+  EXPECT_EQ(manager.LPCMemRd(args), 0);
+  EXPECT_EQ(FileBytes("dump.bin"), *agent.chip.ReadMemory(0x3000, 0x100));
+  EXPECT_EQ(FileBytes("seen.bin"), ToBytes("old"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+}
+
 TEST_F(MemoryRead, MissingFolderIsFileNotExistWithNothingSent) {
   args.memrbf = "missing/dump.bin";
   args.memaddr = 0x1000;

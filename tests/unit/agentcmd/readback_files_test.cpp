@@ -53,14 +53,27 @@ class ReadBackFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ReadBackFileTest, OpenEmptiesAndAppendKeepsOrder) {
+// The file takes the old one's place when it closes, on the way out of a read that ended
+// early too; until then a reader sees the old file whole.
+TEST_F(ReadBackFileTest, AppendedBytesReplaceTheOldFileWhenItCloses) {
   const auto path = (dir_ / "m.bin").string();
   std::ofstream(path) << "old content";
-  ReadBackFile file;
-  ASSERT_TRUE(file.Open(path));
-  file.Append(ToBytes("ab"));
-  file.Append(ToBytes("cd"));
-  EXPECT_EQ(Content(path), "abcd");
+  {
+    ReadBackFile file;
+    ASSERT_TRUE(file.Open(path));
+    file.Append(ToBytes("ab"));
+    file.Append(ToBytes("cd"));
+    EXPECT_EQ(Content(path), "old content");
+    file.Close();
+    EXPECT_EQ(Content(path), "abcd");
+  }
+  {
+    ReadBackFile ended_early;
+    ASSERT_TRUE(ended_early.Open(path));
+    ended_early.Append(ToBytes("ef"));
+  }
+  EXPECT_EQ(Content(path), "ef");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ReadBackFileTest, OpenRefusesMissingFoldersAndFolders) {
@@ -68,16 +81,6 @@ TEST_F(ReadBackFileTest, OpenRefusesMissingFoldersAndFolders) {
   EXPECT_FALSE(file.Open((dir_ / "missing" / "m.bin").string()));
   EXPECT_FALSE(file.Open(dir_.string()));
   EXPECT_FALSE(file.Open(""));
-}
-
-TEST_F(ReadBackFileTest, ReplaceFileSwapsWholeContentAndLeavesNoTemporary) {
-  const auto path = (dir_ / "e.bin").string();
-  std::ofstream(path) << "old";
-  ASSERT_TRUE(ReplaceFile(path, ToBytes("new bytes")));
-  EXPECT_EQ(Content(path), "new bytes");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-  EXPECT_FALSE(ReplaceFile((dir_ / "missing" / "e.bin").string(), ToBytes("x")));
-  EXPECT_FALSE(ReplaceFile(dir_.string(), ToBytes("x")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "config_fixture.h"
+#include "support/temp_dir.h"
 #include "siblings/tarvel.h"
 
 namespace flash::config {
@@ -84,6 +85,17 @@ TEST_F(LoadingTest, ChkDgstTmLogNeedWritesBothTimesAfterHundredSeconds) {
   EXPECT_EQ(logs_.Texts("Para")[0].rfind("Chk digest file mtime ", 0), 0u);
   EXPECT_EQ(trans(Bytes(32, 0xab)).size(), 131u);
   EXPECT_EQ(trans({0x01, 0xab}), "b'\\x01\\xab'");
+}
+
+// The digest file is replaced whole, never emptied and rewritten where a crash or a reader
+// could catch it half written.
+TEST_F(LoadingTest, TheDigestFileIsReplacedNotRewritten) {
+  module_.UpdateNewDigest(ToBytes("12345678"));
+  std::filesystem::create_hard_link(Path("cfg.digest"), Path("seen.digest"));
+  module_.UpdateNewDigest(Bytes(32, 0xab));
+  EXPECT_EQ(module_.GetHisDigest(), Bytes(32, 0xab));
+  EXPECT_EQ(flash::testing::ReadFileBytes(Path("seen.digest")), ToBytes("12345678"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
 }
 
 const std::string kRealistic = R"([config]

@@ -1,0 +1,54 @@
+#include "common/whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace flash {
+namespace {
+
+std::optional<Bytes> Refused(const std::string& path, const std::string& reason, std::string* why) {
+  if (why) *why = path + ": " + reason;
+  return std::nullopt;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* why) {
+  // O_NONBLOCK: a FIFO put where a file is expected must not hang the open; it is refused below.
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (file.get() < 0 || fstat(file.get(), &info) != 0) {
+    return Refused(path, std::string("cannot be opened: ") + std::strerror(errno), why);
+  }
+  if (!S_ISREG(info.st_mode)) return Refused(path, "not a regular file", why);
+  Bytes bytes;
+  bytes.reserve(size_t(info.st_size));
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = read(file.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileReadError(path + ": read failed: " + std::strerror(errno));
+    if (got == 0) return bytes;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+}
+
+}  // namespace flash
