@@ -1,8 +1,9 @@
 #include "config/number_text.h"
 
-#include <cerrno>
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "config/unicode_text.h"
@@ -62,6 +63,12 @@ std::optional<int> HexDigit(char32_t c) {
   if (c >= U'a' && c <= U'f') return int(c - U'a' + 10);
   if (c >= U'A' && c <= U'F') return int(c - U'A' + 10);
   return std::nullopt;
+}
+
+// The point is the decimal separator whatever locale the host process set.
+locale_t CNumericLocale() {
+  static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  return locale;
 }
 
 }  // namespace
@@ -141,8 +148,7 @@ std::optional<double> ParseFloatText(std::string_view text) {
     if (lower.find_first_not_of("0123456789.e+-") != std::string::npos) return std::nullopt;
     if (lower[0] == '+' || lower[0] == '-') return std::nullopt;
     char* end = nullptr;
-    errno = 0;
-    value = std::strtod(lower.c_str(), &end);
+    value = strtod_l(lower.c_str(), &end, CNumericLocale());
     if (end != lower.c_str() + lower.size()) return std::nullopt;
   }
   return negative ? -value : value;
