@@ -149,11 +149,22 @@ void CtlInfo::from_bytes(ByteView data) {
 }
 
 uint8_t ImageHeadReserve0::PackedByte0() const {
-  if (byte0_bit6_3 > 0xF || byte0_bit7_is_sha224 > 1)
-    throw std::overflow_error(Format("flag word: byte0_bit6_3 %u or byte0_bit7_is_sha224 %u does not fit its bits",
-                                     byte0_bit6_3, byte0_bit7_is_sha224));
-  return uint8_t((byte0_bit0_pullup_qspi & 1) | (byte0_bit1_dribble_dld_en & 1) << 1 |
-                 (byte0_bit1_dribble_cur_valid & 1) << 2 | byte0_bit6_3 << 3 | byte0_bit7_is_sha224 << 7);
+  const struct {
+    const char* name;
+    unsigned value;
+    unsigned max;
+  } fields[] = {{"byte0_bit0_pullup_qspi", byte0_bit0_pullup_qspi, 1},
+                {"byte0_bit1_dribble_dld_en", byte0_bit1_dribble_dld_en, 1},
+                {"byte0_bit1_dribble_cur_valid", byte0_bit1_dribble_cur_valid, 1},
+                {"byte0_bit6_3", byte0_bit6_3, 0xF},
+                {"byte0_bit7_is_sha224", byte0_bit7_is_sha224, 1}};
+  // A value cut to its bits would put another setting in the head than the one asked for.
+  for (const auto& field : fields) {
+    if (field.value > field.max)
+      throw std::overflow_error(Format("flag word: %s %u does not fit its bits", field.name, field.value));
+  }
+  return uint8_t(byte0_bit0_pullup_qspi | byte0_bit1_dribble_dld_en << 1 | byte0_bit1_dribble_cur_valid << 2 |
+                 byte0_bit6_3 << 3 | byte0_bit7_is_sha224 << 7);
 }
 
 uint32_t ImageHeadReserve0::PackedWord() const {

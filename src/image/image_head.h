@@ -48,7 +48,7 @@ struct ImageHeadReserve0 {
   uint8_t byte2 = 0;
   uint8_t byte3 = 0;
 
-  // std::overflow_error when a multi-bit field holds more bits than it has.
+  // std::overflow_error when a field holds more bits than it has.
   uint8_t PackedByte0() const;
   uint32_t PackedWord() const;
 

@@ -79,6 +79,14 @@ TEST(ImageHead, FlagWordParse) {
   EXPECT_EQ(valid_only.byte0_bit1_dribble_cur_valid, 1);
   EXPECT_EQ(valid_only.byte0_bit1_dribble_dld_en, 0);
 
+  // Every field refuses a value wider than its bits rather than cutting it.
+  for (uint8_t ImageHeadReserve0::*field :
+       {&ImageHeadReserve0::byte0_bit0_pullup_qspi, &ImageHeadReserve0::byte0_bit1_dribble_dld_en,
+        &ImageHeadReserve0::byte0_bit1_dribble_cur_valid, &ImageHeadReserve0::byte0_bit7_is_sha224}) {
+    ImageHeadReserve0 two;
+    two.*field = 2;
+    EXPECT_THROW(two.to_bytes(), std::overflow_error);
+  }
   ImageHeadReserve0 too_wide;
   too_wide.byte0_bit6_3 = 16;
   EXPECT_THROW(too_wide.to_bytes(), std::overflow_error);
