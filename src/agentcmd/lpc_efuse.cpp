@@ -6,7 +6,7 @@
 #include "agentcmd/command_step.h"
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/lpc_manage.h"
-#include "agentcmd/port_timeout.h"
+#include "serial/port_timeout.h"
 #include "agentcmd/readback_files.h"
 #include "common/atomic_file.h"
 #include "common/format.h"

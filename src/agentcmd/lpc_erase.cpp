@@ -7,7 +7,7 @@
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/lpc_manage.h"
 #include "agentcmd/payload_cells.h"
-#include "agentcmd/port_timeout.h"
+#include "serial/port_timeout.h"
 #include "common/format.h"
 
 namespace flash::agentcmd {

@@ -6,7 +6,7 @@
 #include "agentcmd/lpc_info.h"
 #include "agentcmd/lpc_rsp.h"
 #include "agentcmd/lpc_manage.h"
-#include "agentcmd/port_timeout.h"
+#include "serial/port_timeout.h"
 #include "agentcmd/command_step.h"
 #include "common/format.h"
 #include "common/interrupt.h"

@@ -5,7 +5,7 @@
 
 #include "serial/serial_port.h"
 
-namespace flash::agentcmd {
+namespace flash {
 
 class ScopedPortTimeout {
  public:
@@ -27,4 +27,4 @@ class ScopedPortTimeout {
   std::optional<double> saved_;
 };
 
-}  // namespace flash::agentcmd
+}  // namespace flash

@@ -1,0 +1,62 @@
+#include "siblings/hovrel.h"
+
+#include "common/args.h"
+#include "common/bytes.h"
+#include "common/format.h"
+#include "serial/port_timeout.h"
+#include "serial/serial_port.h"
+#include "siblings/pelisk.h"
+#include "siblings/tarvel.h"
+
+namespace hovrel {
+namespace {
+
+// The chip's words, least significant byte first: the ROM bootloader echoes its preamble, a
+// running agent its sync word. Each goes out twice and one echo answers both.
+const flash::Bytes kRomPreamble = {0x00, 0xD3, 0x02, 0x2B};
+const flash::Bytes kAgentSyncWord = {0xCD, 0xD3, 0x02, 0x2B};
+// A board that runs either program echoes at once; a long wait only slows a silent board.
+constexpr double kEchoTimeout = 0.5;
+
+bool Echoes(flash::SerialPort& ser, const flash::Bytes& word) {
+  ser.flushInput();
+  ser.write(word);
+  ser.write(word);
+  return ser.read(word.size()) == word;
+}
+
+}  // namespace
+
+HovrelMgr::HovrelMgr(const flash::LineParent& line) : ModName_(line.ModName()) {}
+
+void HovrelMgr::BootDetClearStat() { stat_.store(tDetIdleStat); }
+
+void HovrelMgr::BootDetMarkStat(int stat) { stat_.store(stat); }
+
+int HovrelMgr::BootDetGetStat() const { return stat_.load(); }
+
+int HovrelMgr::BootDetMgrMain(const flash::Args& args) {
+  auto& log = pelisk::LogMgr().ModLog(ModName_);
+  if (!args.ser) {
+    log.logError("BootDetMgrMain no port");
+    return tarvel::PreambleNoRspErr;
+  }
+  flash::SerialPort& ser = *args.ser;
+  try {
+    flash::ScopedPortTimeout timeout(ser, kEchoTimeout);
+    if (Echoes(ser, kRomPreamble)) {
+      log.log("BootDetMgrMain rom detected");
+      return 0;
+    }
+    if (Echoes(ser, kAgentSyncWord)) {
+      log.log("BootDetMgrMain agent detected");
+      return 1;
+    }
+  } catch (const flash::SerialError& error) {
+    log.logError(flash::Format("BootDetMgrMain port error: %s", error.what()));
+  }
+  log.log("BootDetMgrMain no response");
+  return tarvel::PreambleNoRspErr;
+}
+
+}  // namespace hovrel
