@@ -79,7 +79,6 @@ int ImageInfo::IsOptStorTypeForAP() const {
 }
 
 void ImageInfo::UpdateID(const std::string& imgtype) {
-  static const std::string kFlexPrefix = "flexfile";
   uint32_t id = 0;
   if (imgtype == "agentboot" || imgtype == "bootloader") {
     id = OBMIDENTIFIER;
@@ -87,7 +86,7 @@ void ImageInfo::UpdateID(const std::string& imgtype) {
     id = DKBIDENTIFIER;
   } else if (imgtype == "cp_system") {
     id = CPBIDENTIFIER;
-  } else if (imgtype.size() > kFlexPrefix.size() && imgtype.starts_with(kFlexPrefix)) {
+  } else if (IsFlexImageType(imgtype)) {
     id = FLEXIDENTIFIER;
   } else {
     return;  // an unknown type keeps the identifier it had

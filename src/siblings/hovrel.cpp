@@ -29,9 +29,15 @@ bool Echoes(flash::SerialPort& ser, const flash::Bytes& word) {
 
 HovrelMgr::HovrelMgr(const flash::LineParent& line) : ModName_(line.ModName()) {}
 
-void HovrelMgr::BootDetClearStat() { stat_.store(tDetIdleStat); }
+void HovrelMgr::BootDetClearStat() {
+  stat_.store(tDetIdleStat);
+  pelisk::LogMgr().ModLog(ModName_).logDebug("BootDetClearStat");
+}
 
-void HovrelMgr::BootDetMarkStat(int stat) { stat_.store(stat); }
+void HovrelMgr::BootDetMarkStat(int stat) {
+  stat_.store(stat);
+  pelisk::LogMgr().ModLog(ModName_).logDebug(flash::Format("BootDetMarkStat %d", stat));
+}
 
 int HovrelMgr::BootDetGetStat() const { return stat_.load(); }
 

@@ -1,0 +1,36 @@
+#include "common/bytes_repr.h"
+
+#include <algorithm>
+
+#include "common/format.h"
+
+namespace flash {
+
+std::string BytesRepr(ByteView data) {
+  // Double quotes only when they spare escaping a single quote.
+  const bool has_single = std::find(data.begin(), data.end(), uint8_t('\'')) != data.end();
+  const bool has_double = std::find(data.begin(), data.end(), uint8_t('"')) != data.end();
+  const char quote = has_single && !has_double ? '"' : '\'';
+  std::string text = "b";
+  text += quote;
+  for (const uint8_t byte : data) {
+    if (byte == quote || byte == '\\') {
+      text += '\\';
+      text += char(byte);
+    } else if (byte == '\r') {
+      text += "\\r";
+    } else if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '\t') {
+      text += "\\t";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += char(byte);
+    } else {
+      text += Format("\\x%02x", byte);
+    }
+  }
+  text += quote;
+  return text;
+}
+
+}  // namespace flash

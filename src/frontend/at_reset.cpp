@@ -1,0 +1,111 @@
+// AT-command reset before a boot-detection pass: the firmware on the board is asked, at the AT
+// rate, to restart into the ROM; its answer is kept for the host; the port is reopened at the
+// line's rate for the detection attempt.
+#include "common/bytes_repr.h"
+#include "common/format.h"
+#include "common/timing.h"
+#include "frontend/command_port.h"
+#include "frontend/flash_operation.h"
+#include "frontend/fresh_port.h"
+#include "serial/serial_port.h"
+#include "siblings/tarvel.h"
+
+namespace flash::frontend {
+namespace {
+
+constexpr double kAnswerWait = 0.5;
+constexpr double kReopenWait = 0.001;
+
+}  // namespace
+
+int FlashOperation::BootDetATResetSel(Args& args) {
+  auto& log = Log();
+  SetATResetRsp(std::nullopt);
+  if (args.detect != 1 && args.detect != 2) return 0;
+  if (args.atreset.empty()) {
+    log.log("BootSyncDetATReset args.atreset empty, cancel atreset");
+    return 0;
+  }
+  tLineControl.CloseSer(args);
+  if (const int ret = BootATResetCfgBaudOpen(args); ret != 0) {
+    // The open may have got as far as opening before the failure: close what it opened.
+    ClosePortIfOpen(tLineControl, args);
+    args.ser = FreshPort(args.baud, args);
+    args.ser->set_port(args.port);
+    return ret;
+  }
+  try {
+    SerialPort& ser = *args.ser;
+    ser.flush();
+    ser.flushInput();
+    const Bytes command = ToBytes(args.atreset);
+    log.log(BytesRepr(command));
+    ser.write(command);
+    GetTiming().Sleep(kAnswerWait);
+    BootATResetResponseCheck(args);
+    ser.flush();
+  } catch (...) {
+    log.logCritical("\n ATReset except");
+  }
+  // One close, whichever way the send ended.
+  if (const int ret = BootATResetCfgBaudClose(args); ret != 0) return ret;
+  GetTiming().Sleep(kReopenWait);
+  args.ser = FreshPort(args.baud, args);
+  args.ser->set_dtr(false);
+  args.ser->set_rts(false);
+  args.ser->set_port(args.port);
+  const int ret = tLineControl.OpenSer(args);
+  log.log("ATReset finish");
+  return ret;
+}
+
+int FlashOperation::BootATResetCfgBaudOpen(Args& args) {
+  auto& log = Log();
+  args.ser = FreshPort(args.atbaud, args);
+  args.ser->set_port(args.port);
+  tLineControl.DtrConditionAssign(args, *args.ser, 0);
+  tLineControl.RtsConditionAssign(args, *args.ser, 0);
+  log.log(Format("ATResetOpen:baud  %lld", static_cast<long long>(args.atbaud)));
+  try {
+    LogSerOpen(args, Format("ATResetOpen :%s", args.ser->port().c_str()));
+    args.ser->open();
+    return UpdateRomVComFlag(args, *args.ser);
+  } catch (const SerialError& error) {
+    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
+    log.logCritical(Format("\n ATResetOpen:A fatal error occurred: %s", error.what()));
+  } catch (...) {
+    log.logCritical("\n ATResetOpen:A fatal error occurred");
+  }
+  return tarvel::ComOpenFailErr;
+}
+
+void FlashOperation::BootATResetResponseCheck(Args& args) {
+  auto& log = Log();
+  SetATResetRsp(Bytes{});
+  log.log("AT Reset Response check");
+  SerialPort& ser = *args.ser;
+  const size_t waiting = ser.in_waiting();
+  if (waiting == 0) return;
+  log.log(Format("AT Reset Response %zu bytes ", waiting));
+  const Bytes rsp = ser.read(ser.in_waiting());
+  SetATResetRsp(rsp);
+  log.log(Format("AT Reset Response  str %s ", BytesRepr(rsp).c_str()));
+}
+
+int FlashOperation::BootATResetCfgBaudClose(Args& args) {
+  auto& log = Log();
+  try {
+    args.ser->close();
+    LogSerClose(args, Format("ATResetClose :%s", args.ser->port().c_str()));
+    return 0;
+  } catch (const SerialError& error) {
+    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
+    log.logCritical(Format("\n ATResetClose:A fatal error occurred: %s", error.what()));
+  } catch (...) {
+    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
+    log.logCritical("\n ATResetClose:A fatal error occurred");
+  }
+  return tarvel::ComOpenFailErr;
+}
+
+}  // namespace flash::frontend

@@ -1,0 +1,15 @@
+#include "frontend/command_port.h"
+
+#include "serial/serial_port.h"
+
+namespace flash::frontend {
+
+void ClosePortIfOpen(LineControl& control, Args& args) noexcept {
+  try {
+    if (args.ser && args.ser->is_open()) control.CloseSer(args);
+  } catch (...) {
+    // A port that fails to close has nothing more to give; the command's own result stands.
+  }
+}
+
+}  // namespace flash::frontend

@@ -1,0 +1,63 @@
+// The line commands that work on the chip through the agent without burning images.
+#include "frontend/command_port.h"
+#include "frontend/flash_operation.h"
+#include "frontend/line_values.h"
+#include "siblings/tarvel.h"
+
+namespace flash::frontend {
+
+template <class Operation>
+int FlashOperation::ConnectedCommand(Args& args, Operation operation) {
+  CommandPortScope port(tLineControl, args);
+  if (const int ret = TryConnect(args); ret != 0) return ret;
+  return operation();
+}
+
+int FlashOperation::EfuseRead(Args& args) {
+  return ConnectedCommand(args, [&] { return tLPCMgr.LPCEFuseRead(args); });
+}
+
+int FlashOperation::EfuseBurn(Args& args) {
+  return ConnectedCommand(args, [&] { return tLPCMgr.LPCEFuseBurn(args); });
+}
+
+int FlashOperation::MemRead(Args& args) {
+  return ConnectedCommand(args, [&] { return tLPCMgr.LPCMemRd(args); });
+}
+
+int FlashOperation::MemWrite(Args& args) {
+  return ConnectedCommand(args, [&] { return tLPCMgr.LPCMemWr(args); });
+}
+
+int FlashOperation::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
+
+int FlashOperation::FlashErase(Args& args) {
+  return ConnectedCommand(args, [&] {
+    int ret = 0;
+    try {
+      ret = tLPCMgr.LPCFlashErase(args);
+    } catch (...) {
+      tLineControl.CloseSer(args);
+      Log().logError("FlashErase except");
+      return tarvel::LineExceptError;
+    }
+    tLineControl.CloseSer(args);
+    return ret;
+  });
+}
+
+int FlashOperation::SysReset(Args& args) {
+  if (GetCliFlag(args) == 0 && GetAgDownloadStatus() != AgDownloadStatus) {
+    Log().logError("sysreset does need when not sync yet ");
+    return tarvel::AgNotSyncInvRstErr;
+  }
+  return ConnectedCommand(args, [&] {
+    const int ret = tLPCMgr.LPCSysReset(args);
+    // The chip restarts: neither the board's download mode nor the agent can be counted on.
+    tLineControl.SetBoardStatus(BoardStatusNotReset);
+    UpdateStatAfterReset();
+    return ret;
+  });
+}
+
+}  // namespace flash::frontend

@@ -1,0 +1,153 @@
+#pragma once
+// The driver of one production line (one serial port, one board): it brings the line from a
+// cold board to a synchronised agent and runs the line commands on it. The line object of the
+// production-line registry derives from it and supplies the log module name and the hooks into
+// the registry.
+//
+// Threads: the line's commands run one at a time on the host's thread that issued them; the
+// host's polls read ATResetRsp(), tBootDetMgr's mark and tDLDMgr's records from other threads
+// at any moment, so those are replaced whole behind their own short locks or atomics.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agentcmd/lpc_manage.h"
+#include "common/args.h"
+#include "common/bytes.h"
+#include "common/line_parent.h"
+#include "download/dld_manage.h"
+#include "frontend/line_control.h"
+#include "siblings/hovrel.h"
+#include "siblings/pelisk.h"
+
+namespace flash {
+class ImageInfo;
+}
+
+namespace flash::frontend {
+
+class FlashOperation : public LineParent, public LineControlOwner {
+ public:
+  // `ModName` is the line's log module name ("Thread" and the line id); the owned objects read
+  // it while they are made, so it comes in before them.
+  explicit FlashOperation(std::string ModName);
+  ~FlashOperation() override = default;
+  FlashOperation(const FlashOperation&) = delete;
+  FlashOperation& operator=(const FlashOperation&) = delete;
+
+  std::string ModName() const override { return ModName_; }
+  pelisk::Logger& Log() const { return pelisk::LogMgr().ModLog(ModName_); }
+
+  // Line status and the small operations the other steps rest on.
+  void LogSerOpen(const Args& args, const std::string& msgstr) override;
+  void LogSerClose(const Args& args, const std::string& msgstr) override;
+  int UpdateRomVComFlag(Args& args, SerialPort& ser);
+  void CallChildImageLock();
+  void CallChildImageUnLock();
+  void ResetDldStat();
+  void SetAgDownloadStatus(int stat);
+  int GetAgDownloadStatus();
+  // After a board reset the line no longer counts on a running agent.
+  void UpdateStatAfterReset();
+  // What the board answered to the line's last AT reset: no value before the first one.
+  std::optional<Bytes> ATResetRsp() const;
+
+  // Board reset and recovery policy.
+  int FlashOpResetBoard(Args& args, const SerialPortRef& ser, int way);
+  int GetLPCTryRecover(const Args& args);
+  static int GetCliFlag(const Args& args);
+  static int GetCliSkipConnect(const Args& args);
+
+  // The agent: download to the ROM bootloader, sync, and recovery of a running agent.
+  int DownloadAgent(Args& args);
+  int LPCSyncDetect(Args& args);
+  int TryAgDldOrSync(Args& args, int dld_sync_mux_sel);
+
+  // AT-command reset, one per boot-detection pass.
+  int BootDetATResetSel(Args& args);
+  int BootATResetCfgBaudOpen(Args& args);
+  void BootATResetResponseCheck(Args& args);
+  int BootATResetCfgBaudClose(Args& args);
+
+  // Boot detection: 0 download the agent, 1 the agent runs (sync only), above 1 a failure.
+  int BootSyncDetSelProc(Args& args);
+  int BootSyncDetLoop(Args& args, int64_t LoopCnt);
+
+  // From a fresh port object to a synchronised agent, port left open at the agent rate.
+  int TryConnect(Args& args);
+
+  // Device commands. Each closes the port it opened on every way out.
+  int EfuseRead(Args& args);
+  int EfuseBurn(Args& args);
+  int EfuseDump(Args& args);
+  int MemRead(Args& args);
+  int MemWrite(Args& args);
+  int FlashErase(Args& args);
+  int SysReset(Args& args);
+
+  // Which flash an image type may be burnt into: 1 or 0.
+  int IsLegalAPImage(const Args& args);
+  int IsLegalCPImage(const Args& args);
+
+  // ROM sync probe of an idle line.
+  int IdleSyncDetect(Args& args);
+  int DetectTrySync(Args& args);
+
+ protected:
+  // Hooks of the derived line into the registry's image lock; the defaults say the line has none.
+  virtual void ImageLock();
+  virtual void ImageUnLock();
+
+ private:
+  const std::string ModName_;
+  int AgDownloadStatusVar = 0;
+
+ public:
+  // The owned objects, made in this order with the line as their parent, never replaced.
+  LineControl tLineControl;
+  hovrel::HovrelMgr tBootDetMgr;
+  download::DLDManage tDLDMgr;
+  agentcmd::LPCManage tLPCMgr;
+
+ private:
+  // Names the record's fresh port after the line's entry of the line table (or the port given
+  // on the command line); false when the line id lies outside the table.
+  bool TakeLinePort(Args& args);
+  // Both protocol modules' trace switches, from this command's record.
+  static void SetTraceInfo(const Args& args);
+  // The line control's change to the agent rate; a port that fails to reopen is left closed.
+  int ReopenAtAgentBaud(Args& args);
+  // The agent link is gone: the next command resets the board and brings the agent up anew.
+  void LoseAgentLink(Args& args);
+  // Connects, runs `operation` on the agent, and closes the port on every way out.
+  template <class Operation>
+  int ConnectedCommand(Args& args, Operation operation);
+  // The re-sync outcome of the agent, when an agent download has named the agent entry.
+  void MarkAgentSynDetFail(int err);
+  void MarkAgentSynDetSuc();
+  void SetATResetRsp(std::optional<Bytes> rsp);
+  // Generates the agent head and loads the agent body unless done, under the image lock.
+  int PrepareAgentEntry(ImageInfo& entry, Args& args);
+  // Ends a re-sync detection that the agent step armed but no agent record took up, so it
+  // cannot catch a later image of the line.
+  void DisarmIdleSynDet();
+
+  mutable std::mutex at_reset_rsp_mutex_;
+  std::optional<Bytes> ATResetRspStr;
+};
+
+// Holds the registry's image lock, through the line's hooks, for a scope: released on every
+// way out, exceptions included.
+class ImageLockScope {
+ public:
+  explicit ImageLockScope(FlashOperation& line) : line_(line) { line_.CallChildImageLock(); }
+  ~ImageLockScope() { line_.CallChildImageUnLock(); }
+  ImageLockScope(const ImageLockScope&) = delete;
+  ImageLockScope& operator=(const ImageLockScope&) = delete;
+
+ private:
+  FlashOperation& line_;
+};
+
+}  // namespace flash::frontend

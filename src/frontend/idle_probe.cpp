@@ -1,0 +1,53 @@
+// The idle probe of a line: does its board answer the ROM bootloader after a forced reset?
+// Nothing is downloaded; the line is left marked as running no agent.
+#include "common/format.h"
+#include "frontend/command_port.h"
+#include "frontend/flash_operation.h"
+#include "frontend/fresh_port.h"
+#include "frontend/line_values.h"
+#include "siblings/tarvel.h"
+
+namespace flash::frontend {
+
+int FlashOperation::IdleSyncDetect(Args& args) {
+  auto& log = Log();
+  CommandPortScope port(tLineControl, args);
+  args.ser = FreshPort(args.baud, args);
+  if (!TakeLinePort(args)) {
+    log.logError(Format("IdleSyncDetect Failed(0x%x)", tarvel::ComOpenFailErr));
+    return tarvel::ComOpenFailErr;
+  }
+  int ret = FlashOpResetBoard(args, args.ser, 1);
+  if (ret != 0) {
+    log.logError(Format("IdleSyncDetect Failed(0x%x)", ret));
+    tLineControl.CloseSer(args);
+    return ret;
+  }
+  ret = tLineControl.OpenSer(args);
+  if (ret != 0) return ret;
+  SetTraceInfo(args);
+  SetAgDownloadStatus(AgNotDownloadStatus);
+  ret = DetectTrySync(args);
+  if (ret != 0) {
+    log.logError(Format("IdleSyncDetect failed(0x%x)", ret));
+  } else {
+    log.logError("IdleSyncDetect success");
+  }
+  tLineControl.CloseSer(args);
+  return ret;
+}
+
+int FlashOperation::DetectTrySync(Args& args) {
+  auto& log = Log();
+  const std::string port = args.ser->port();
+  log.log(Format("DetectTrySync %s start", port.c_str()));
+  const int ret = tDLDMgr.DetectTrySync(*args.ser);
+  if (ret != 0) {
+    log.logError(Format("DetectTrySync %s failed(0x%x)", port.c_str(), ret));
+    return ret;
+  }
+  log.log(Format("DetectTrySync %s success", port.c_str()));
+  return 0;
+}
+
+}  // namespace flash::frontend

@@ -1,0 +1,133 @@
+// Two lines bring up their agents at once: the shared agent entry is prepared under the image
+// lock one line at a time, read whole by everyone else, and the lock is free again after a
+// preparation that throws.
+#include <atomic>
+#include <thread>
+
+#include "frontend/image_table.h"
+#include "flash_line_fixture.h"
+#include "siblings/tarvel.h"
+
+namespace flash::testing {
+namespace {
+
+// One line on its own board, its port open at the line's rate and no agent rate to switch to.
+struct BoardLine {
+  explicit BoardLine(const std::string& name) : line(name) {
+    port->SetPeer(&board);
+    port->open();
+    port->set_timeout(2.0);
+    args.ser = port;
+    args.agbaud = 0;
+  }
+  ~BoardLine() { port->SetPeer(nullptr); }
+  SimBoard board{BoardMode::Rom};
+  std::shared_ptr<FakeSerialPort> port = std::make_shared<FakeSerialPort>();
+  TestLine line;
+  Args args;
+  int result = -1;
+};
+
+// Runs `body` for both lines on two threads started together.
+template <class Body>
+void RunTogether(BoardLine& a, BoardLine& b, Body body) {
+  std::atomic<int> ready{0};
+  auto run = [&](BoardLine& l) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    body(l);
+  };
+  std::thread first(run, std::ref(a));
+  std::thread second(run, std::ref(b));
+  first.join();
+  second.join();
+}
+
+std::shared_ptr<ImageInfo> AgentEntry(const std::string& bodypath) {
+  Args entry_args;
+  entry_args.bodypath = bodypath;
+  auto entry = std::make_shared<ImageInfo>();
+  entry->InitInfo(entry_args, "agentboot");
+  return entry;
+}
+
+class SharedAgentEntry : public ::testing::Test {
+ protected:
+  SharedAgentEntry() { pelisk::SetStderrOutput(false); }
+  ~SharedAgentEntry() override {
+    frontend::SetImageTablesForTest({}, {});
+    pelisk::SetStderrOutput(true);
+  }
+  ScopedVirtualTiming timing;
+  LogCapture logs;
+  TempDir files;
+};
+
+TEST_F(SharedAgentEntry, TwoLinesPrepareItOneAtATimeAndSendTheSameAgent) {
+  const Bytes body = PatternBytes(5000);
+  auto entry = AgentEntry(files.Write("agent.bin", body));
+  frontend::SetImageTablesForTest({entry}, {});
+  BoardLine a("Thread1"), b("Thread2");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> partial_heads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto head = entry->imghd();
+      if (head && head->imgbody.imagesize != 0 && head->imgbody.imagesize != body.size()) partial_heads.fetch_add(1);
+    }
+  });
+  RunTogether(a, b, [](BoardLine& l) { l.result = l.line.DownloadAgent(l.args); });
+  done.store(true);
+  reader.join();
+
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(b.result, 0);
+  EXPECT_EQ(partial_heads.load(), 0);
+  EXPECT_EQ(a.line.image_locks.load(), 1);
+  EXPECT_EQ(b.line.image_locks.load(), 1);
+  ASSERT_TRUE(SharedImageLock().try_lock());
+  SharedImageLock().unlock();
+  // Both ROMs took the same head and body: the one the entry holds.
+  const auto loaded = entry->loaded();
+  ASSERT_NE(loaded, nullptr);
+  const Bytes head(loaded->HeadBytes().begin(), loaded->HeadBytes().end());
+  for (BoardLine* l : {&a, &b}) {
+    ASSERT_EQ(l->board.rom.Transfers().size(), 2u);
+    EXPECT_EQ(l->board.rom.Transfers()[0].data, head);
+    EXPECT_EQ(l->board.rom.Transfers()[1].data, body);
+    EXPECT_EQ(l->board.mode(), BoardMode::Agent);
+  }
+  EXPECT_EQ(frontend::GetAgImgInfo(), entry);
+}
+
+TEST_F(SharedAgentEntry, ImageLockIsFreeAfterPreparationsThatThrow) {
+  // A body that reports 0 bytes yet holds more: reading it throws inside the head generation,
+  // then inside the load.
+  auto entry = AgentEntry("/proc/self/status");
+  frontend::SetImageTablesForTest({entry}, {});
+  BoardLine a("Thread1"), b("Thread2");
+  RunTogether(a, b, [](BoardLine& l) { l.result = l.line.DownloadAgent(l.args); });
+  EXPECT_EQ(a.result, tarvel::UnknownExceptError);
+  EXPECT_EQ(b.result, tarvel::UnknownExceptError);
+  EXPECT_EQ(logs.Texts("Thread1").back(), "TryDownload GenAgImghd except");
+  EXPECT_EQ(logs.Texts("Thread2").back(), "TryDownload GenAgImghd except");
+
+  entry->SetGenImgHdFlag(1);  // straight to the body load, whose exception passes on
+  std::atomic<int> thrown{0};
+  RunTogether(a, b, [&](BoardLine& l) {
+    try {
+      l.line.DownloadAgent(l.args);
+    } catch (const std::exception&) {
+      thrown.fetch_add(1);
+    }
+  });
+  EXPECT_EQ(thrown.load(), 2);
+  ASSERT_TRUE(SharedImageLock().try_lock());
+  SharedImageLock().unlock();
+  EXPECT_EQ(a.line.GetAgDownloadStatus(), 0);
+  EXPECT_EQ(a.board.rom.Transfers().size(), 0u);
+}
+
+}  // namespace
+}  // namespace flash::testing
