@@ -5,8 +5,8 @@
 #include "image/image_ids.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
-#include "frontend/image_table.h"
-#include "frontend/line_values.h"
+#include "frontend/startup.h"
+#include "frontend/module_values.h"
 #include "image/image_info.h"
 #include "siblings/tarvel.h"
 
@@ -50,7 +50,7 @@ int FlashOperation::DownloadAgent(Args& args) {
   }
   if (args.agskip == 0) SetAgDownloadStatus(AgNotDownloadStatus);
 
-  const auto entry = GetImgInfoByIdx(imgidx_ag);
+  const auto entry = Brennor().images.GetImgInfoByIdx(imgidx_ag);
   if (!entry) {
     log.logError(Format("TryDownload agentboot failed(0x%x)", tarvel::FileNotExistErr));
     return tarvel::FileNotExistErr;
@@ -58,14 +58,14 @@ int FlashOperation::DownloadAgent(Args& args) {
   if (args.agskip == 1) {
     tDLDMgr.DLDStatInit(entry);
     tDLDMgr.SetDLDSkip(*entry);
-    SetAgImgInfo(entry);
+    Brennor().SetAgImgInfo(entry);
     log.log("TryDownload agentboot skip");
     return 0;
   }
 
   args.imgid = OBMIDENTIFIER;
   if (const int ret = PrepareAgentEntry(*entry, args); ret != 0) return ret;
-  SetAgImgInfo(entry);
+  Brennor().SetAgImgInfo(entry);
   tDLDMgr.DLDStatInit(entry);
   log.log(Format("TryDownload %s start", entry->bodypath().c_str()));
   if (const int ret = tDLDMgr.TryDownload(*args.ser, entry, OBMIDENTIFIER); ret != 0) {
@@ -111,11 +111,11 @@ int FlashOperation::LPCSyncDetect(Args& args) {
 }
 
 void FlashOperation::MarkAgentSynDetFail(int err) {
-  if (const auto entry = GetAgImgInfo()) tDLDMgr.SetDLDSynDetFail(*entry, err);
+  if (const auto entry = Brennor().agimginfo()) tDLDMgr.SetDLDSynDetFail(*entry, err);
 }
 
 void FlashOperation::MarkAgentSynDetSuc() {
-  if (const auto entry = GetAgImgInfo()) tDLDMgr.SetDLDSynDetSuc(*entry);
+  if (const auto entry = Brennor().agimginfo()) tDLDMgr.SetDLDSynDetSuc(*entry);
 }
 
 void FlashOperation::DisarmIdleSynDet() {

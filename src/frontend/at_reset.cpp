@@ -6,7 +6,7 @@
 #include "common/timing.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
-#include "frontend/fresh_port.h"
+#include "frontend/line_control.h"
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
 
@@ -30,7 +30,7 @@ int FlashOperation::BootDetATResetSel(Args& args) {
   if (const int ret = BootATResetCfgBaudOpen(args); ret != 0) {
     // The open may have got as far as opening before the failure: close what it opened.
     ClosePortIfOpen(tLineControl, args);
-    args.ser = FreshPort(args.baud, args);
+    args.ser = MakeLinePort(args, args.baud);
     args.ser->set_port(args.port);
     return ret;
   }
@@ -50,7 +50,7 @@ int FlashOperation::BootDetATResetSel(Args& args) {
   // One close, whichever way the send ended.
   if (const int ret = BootATResetCfgBaudClose(args); ret != 0) return ret;
   GetTiming().Sleep(kReopenWait);
-  args.ser = FreshPort(args.baud, args);
+  args.ser = MakeLinePort(args, args.baud);
   args.ser->set_dtr(false);
   args.ser->set_rts(false);
   args.ser->set_port(args.port);
@@ -61,10 +61,10 @@ int FlashOperation::BootDetATResetSel(Args& args) {
 
 int FlashOperation::BootATResetCfgBaudOpen(Args& args) {
   auto& log = Log();
-  args.ser = FreshPort(args.atbaud, args);
+  args.ser = MakeLinePort(args, args.atbaud);
   args.ser->set_port(args.port);
-  tLineControl.DtrConditionAssign(args, *args.ser, 0);
-  tLineControl.RtsConditionAssign(args, *args.ser, 0);
+  tLineControl.DtrConditionAssign(args, *args.ser, false);
+  tLineControl.RtsConditionAssign(args, *args.ser, false);
   log.log(Format("ATResetOpen:baud  %lld", static_cast<long long>(args.atbaud)));
   try {
     LogSerOpen(args, Format("ATResetOpen :%s", args.ser->port().c_str()));

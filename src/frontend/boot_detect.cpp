@@ -2,7 +2,7 @@
 // fail; with boot detection configured, by passes of AT reset and detection attempt.
 #include "common/format.h"
 #include "frontend/flash_operation.h"
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 
 namespace flash::frontend {
 

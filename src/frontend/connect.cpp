@@ -5,8 +5,8 @@
 #include "download/download_trace.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
-#include "frontend/fresh_port.h"
-#include "frontend/line_values.h"
+#include "frontend/line_control.h"
+#include "frontend/module_values.h"
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
 
@@ -35,7 +35,7 @@ void FlashOperation::LoseAgentLink(Args& args) {
 
 int FlashOperation::TryConnect(Args& args) {
   auto& log = Log();
-  args.ser = FreshPort(args.baud, args);
+  args.ser = MakeLinePort(args, args.baud);
   if (!TakeLinePort(args)) {
     log.logError(Format("TryConnect failed(0x%x)", tarvel::ComOpenFailErr));
     return tarvel::ComOpenFailErr;

@@ -1,7 +1,7 @@
 // The line commands that work on the chip through the agent without burning images.
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 #include "siblings/tarvel.h"
 
 namespace flash::frontend {

@@ -15,9 +15,9 @@
 #include "agentcmd/lpc_manage.h"
 #include "common/args.h"
 #include "common/bytes.h"
-#include "common/line_parent.h"
 #include "download/dld_manage.h"
 #include "frontend/line_control.h"
+#include "frontend/owning_line.h"
 #include "siblings/hovrel.h"
 #include "siblings/pelisk.h"
 
@@ -27,7 +27,7 @@ class ImageInfo;
 
 namespace flash::frontend {
 
-class FlashOperation : public LineParent, public LineControlOwner {
+class FlashOperation : public OwningLine {
  public:
   // `ModName` is the line's log module name ("Thread" and the line id); the owned objects read
   // it while they are made, so it comes in before them.
@@ -40,13 +40,13 @@ class FlashOperation : public LineParent, public LineControlOwner {
   pelisk::Logger& Log() const { return pelisk::LogMgr().ModLog(ModName_); }
 
   // Line status and the small operations the other steps rest on.
-  void LogSerOpen(const Args& args, const std::string& msgstr) override;
-  void LogSerClose(const Args& args, const std::string& msgstr) override;
+  void LogSerOpen(const Args& args, const std::string& msgstr);
+  void LogSerClose(const Args& args, const std::string& msgstr);
   int UpdateRomVComFlag(Args& args, SerialPort& ser);
   void CallChildImageLock();
   void CallChildImageUnLock();
   void ResetDldStat();
-  void SetAgDownloadStatus(int stat);
+  void SetAgDownloadStatus(int stat) override;
   int GetAgDownloadStatus();
   // After a board reset the line no longer counts on a running agent.
   void UpdateStatAfterReset();

@@ -3,8 +3,8 @@
 #include "common/format.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
-#include "frontend/fresh_port.h"
-#include "frontend/line_values.h"
+#include "frontend/line_control.h"
+#include "frontend/module_values.h"
 #include "siblings/tarvel.h"
 
 namespace flash::frontend {
@@ -12,7 +12,7 @@ namespace flash::frontend {
 int FlashOperation::IdleSyncDetect(Args& args) {
   auto& log = Log();
   CommandPortScope port(tLineControl, args);
-  args.ser = FreshPort(args.baud, args);
+  args.ser = MakeLinePort(args, args.baud);
   if (!TakeLinePort(args)) {
     log.logError(Format("IdleSyncDetect Failed(0x%x)", tarvel::ComOpenFailErr));
     return tarvel::ComOpenFailErr;

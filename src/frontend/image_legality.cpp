@@ -4,7 +4,8 @@
 
 #include "common/format.h"
 #include "frontend/flash_operation.h"
-#include "frontend/image_table.h"
+#include "frontend/param_copies.h"
+#include "frontend/startup.h"
 #include "image/image_ids.h"
 #include "image/image_info.h"
 
@@ -29,7 +30,7 @@ int FlashOperation::IsLegalAPImage(const Args& args) {
   }
   if (!IsFlexImageType(imgtype)) return 1;
   // A flexible type without an entry names no image that could be burnt anywhere.
-  const auto entry = GetGLImgInfoByType(imgtype);
+  const auto entry = Brennor().images.GetGLImgInfoByType(imgtype);
   if (!entry) return 0;
   if (entry->IsOptStorTypeForAP() != 1) {
     log.logError(Format("IsLegalAPImage False-> imgtype %s,", imgtype.c_str()));
@@ -45,7 +46,7 @@ int FlashOperation::IsLegalCPImage(const Args& args) {
   if (imgtype.empty()) return 0;
   bool legal = imgtype == kCpSystem && ListedOnce(args.cp_flash_spec_images, kCpSystem);
   if (!legal && IsFlexImageType(imgtype)) {
-    const auto entry = GetGLImgInfoByType(imgtype);
+    const auto entry = Brennor().images.GetGLImgInfoByType(imgtype);
     legal = entry && entry->IsOptStorTypeForCP() != 0;
   }
   if (!legal) return 0;

@@ -2,7 +2,7 @@
 // serial trace lines and the image-lock hooks.
 #include "common/format.h"
 #include "frontend/flash_operation.h"
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 
 namespace flash::frontend {
 

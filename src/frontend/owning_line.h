@@ -4,6 +4,7 @@
 // after a reset that certainly restarted the chip. The line object implements it; tests
 // supply their own.
 #include "common/line_parent.h"
+#include "frontend/module_values.h"
 
 namespace flash::frontend {
 

@@ -1,14 +1,14 @@
 // Board reset of a line command, kept in step with the line's agent status, and the per-call
 // flags that decide agent recovery and skipping the connection.
 #include "frontend/flash_operation.h"
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 
 namespace flash::frontend {
 
 int FlashOperation::FlashOpResetBoard(Args& args, const SerialPortRef& /*ser*/, int way) {
-  const int old_status = tLineControl.BoardStatusVar();
-  const int ret = tLineControl.ResetBoard(args, args.ser, way);
-  const int new_status = tLineControl.BoardStatusVar();
+  const int old_status = tLineControl.BoardStatusVar;
+  const int ret = tLineControl.ResetBoard(args, *args.ser, way);
+  const int new_status = tLineControl.BoardStatusVar;
   const bool moved_to_reset = old_status == BoardStatusNotReset && new_status == BoardStatusReset;
   // Reset at every command (by the pins) resets a board that is marked reset already; that
   // reset stops the agent too, so the next step must not count on it.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <thread>
 
-#include "frontend/image_table.h"
 #include "flash_line_fixture.h"
 #include "siblings/tarvel.h"
 
@@ -15,6 +14,8 @@ namespace {
 struct BoardLine {
   explicit BoardLine(const std::string& name) : line(name) {
     port->SetPeer(&board);
+    port->set_dtr(false);  // both pins released
+    port->set_rts(false);
     port->open();
     port->set_timeout(2.0);
     args.ser = port;
@@ -43,19 +44,18 @@ void RunTogether(BoardLine& a, BoardLine& b, Body body) {
   second.join();
 }
 
+// Publishes image tables whose agent body is `bodypath`; gives the agent's entry.
 std::shared_ptr<ImageInfo> AgentEntry(const std::string& bodypath) {
-  Args entry_args;
-  entry_args.bodypath = bodypath;
-  auto entry = std::make_shared<ImageInfo>();
-  entry->InitInfo(entry_args, "agentboot");
-  return entry;
+  Args table_args;
+  table_args.ag_biname = bodypath;
+  return PublishImageTables(table_args);
 }
 
 class SharedAgentEntry : public ::testing::Test {
  protected:
   SharedAgentEntry() { pelisk::SetStderrOutput(false); }
   ~SharedAgentEntry() override {
-    frontend::SetImageTablesForTest({}, {});
+    PublishImageTables(Args{});
     pelisk::SetStderrOutput(true);
   }
   ScopedVirtualTiming timing;
@@ -66,7 +66,6 @@ class SharedAgentEntry : public ::testing::Test {
 TEST_F(SharedAgentEntry, TwoLinesPrepareItOneAtATimeAndSendTheSameAgent) {
   const Bytes body = PatternBytes(5000);
   auto entry = AgentEntry(files.Write("agent.bin", body));
-  frontend::SetImageTablesForTest({entry}, {});
   BoardLine a("Thread1"), b("Thread2");
 
   std::atomic<bool> done{false};
@@ -98,14 +97,13 @@ TEST_F(SharedAgentEntry, TwoLinesPrepareItOneAtATimeAndSendTheSameAgent) {
     EXPECT_EQ(l->board.rom.Transfers()[1].data, body);
     EXPECT_EQ(l->board.mode(), BoardMode::Agent);
   }
-  EXPECT_EQ(frontend::GetAgImgInfo(), entry);
+  EXPECT_EQ(frontend::Brennor().agimginfo(), entry);
 }
 
 TEST_F(SharedAgentEntry, ImageLockIsFreeAfterPreparationsThatThrow) {
   // A body that reports 0 bytes yet holds more: reading it throws inside the head generation,
   // then inside the load.
   auto entry = AgentEntry("/proc/self/status");
-  frontend::SetImageTablesForTest({entry}, {});
   BoardLine a("Thread1"), b("Thread2");
   RunTogether(a, b, [](BoardLine& l) { l.result = l.line.DownloadAgent(l.args); });
   EXPECT_EQ(a.result, tarvel::UnknownExceptError);

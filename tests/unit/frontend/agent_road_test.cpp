@@ -1,6 +1,6 @@
 // The agent step of a line through the simulated board: download to the ROM, recovery of a
 // running agent, the sync alone, and the re-sync marks on the agent's download record.
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 #include "flash_line_fixture.h"
 #include "siblings/tarvel.h"
 
@@ -13,15 +13,6 @@ using frontend::AgNotDownloadStatus;
 class AgentRoad : public LineTest {
  protected:
   explicit AgentRoad(BoardMode start = BoardMode::App) : LineTest(start) {}
-
-  // The port as the caller leaves it: open at the line's rate, reset released.
-  void OpenLinePort() {
-    args.port = kPortName;
-    args.ser = MakeSerialPort();
-    args.ser->set_port(kPortName);
-    args.ser->set_baudrate(int(args.baud));
-    args.ser->open();
-  }
 };
 
 TEST_F(AgentRoad, TryAgDldOrSyncOutcomesAndMarks) {
@@ -53,7 +44,7 @@ TEST_F(AgentRoad, TryAgDldOrSyncOutcomesAndMarks) {
     TestLine fresh;
     fresh.tLineControl.SetBoardStatus(1);
     board.SetMode(row.board);
-    board.agent_cmd.echoes = 0;
+    board.sim_agent.echoes = 0;
     timing->ClearWaits();
     OpenLinePort();
     Args call = args;
@@ -66,12 +57,12 @@ TEST_F(AgentRoad, TryAgDldOrSyncOutcomesAndMarks) {
     }
     EXPECT_EQ(ports.OpenPorts(), row.port_open ? 1 : 0);
     EXPECT_EQ(fresh.GetAgDownloadStatus(), row.agent_status);
-    EXPECT_EQ(fresh.tLineControl.BoardStatusVar(), row.board_status);
+    EXPECT_EQ(fresh.tLineControl.BoardStatusVar, row.board_status);
     const auto record = fresh.tDLDMgr.GetDLDStat(*agent);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->dldstate, row.record_state);
     EXPECT_EQ(record->dlderrval, row.record_error);
-    EXPECT_EQ(board.agent_cmd.echoes, row.syncs);
+    EXPECT_EQ(board.sim_agent.echoes, row.syncs);
     const auto sleeps = timing->Sleeps();
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 2.0), row.recovery_wait ? 1 : 0);
     if (call.ser->is_open()) call.ser->close();
@@ -101,12 +92,12 @@ TEST_F(AgentRoad, FailedSyncOnlyStepClosesThePortAndClearsTheStatuses) {
   EXPECT_EQ(line.TryAgDldOrSync(args, 2), tarvel::AgentBootSyncErr);
   EXPECT_EQ(ports.OpenPorts(), 0);
   EXPECT_EQ(line.GetAgDownloadStatus(), AgNotDownloadStatus);
-  EXPECT_EQ(line.tLineControl.BoardStatusVar(), 0);
+  EXPECT_EQ(line.tLineControl.BoardStatusVar, 0);
   EXPECT_TRUE(logs.Contains("Agentboot connection break"));
 }
 
 TEST_F(AgentRoad, DownloadThatFailsBeforeTheAgentRecordLeavesNoArmedDetection) {
-  frontend::SetImageTablesForTest({}, {});  // no agent entry
+  PublishImageTables(Args{});  // an agent entry without a body file
   OpenLinePort();
   args.mului_norecovery = 1;
   EXPECT_EQ(line.TryAgDldOrSync(args, 0), tarvel::FileNotExistErr);
@@ -130,7 +121,7 @@ TEST_F(AgentRoad, AgentRateThatWillNotOpenIsComOpenFailErrWithThePortClosed) {
   EXPECT_EQ(line.TryAgDldOrSync(args, 1), tarvel::ComOpenFailErr);
   EXPECT_EQ(ports.OpenPorts(), 0);
   EXPECT_EQ(line.GetAgDownloadStatus(), AgNotDownloadStatus);
-  EXPECT_EQ(board.agent_cmd.echoes, 0);
+  EXPECT_EQ(board.sim_agent.echoes, 0);
 }
 
 TEST_F(AgentRoad, DownloadSkippedWhenTheAgentIsMarkedDownloaded) {

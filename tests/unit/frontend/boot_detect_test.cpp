@@ -1,6 +1,6 @@
 // The boot selection and the detection loop's passes and marks, against the simulated board.
 #include "common/format.h"
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 #include "flash_line_fixture.h"
 #include "siblings/hovrel.h"
 #include "siblings/tarvel.h"
@@ -13,12 +13,7 @@ using MarkList = std::vector<std::string>;
 
 class BootDetect : public LineTest {
  protected:
-  BootDetect() {
-    args.port = kPortName;
-    args.ser = MakeSerialPort();
-    args.ser->set_port(kPortName);
-    args.ser->open();
-  }
+  BootDetect() { OpenLinePort(); }
   // The manager's calls as its debug lines show them.
   MarkList Marks() const {
     MarkList marks;
@@ -63,9 +58,9 @@ TEST_F(BootDetect, LoopMarksFollowEachCourse) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     board.SetMode(row.board);
-    board.agent_cmd.faults.Clear();
+    board.sim_agent.faults.Clear();
     if (row.silent_from > 0) {
-      board.agent_cmd.faults.At(SimAgent::kSyncWordKey, row.silent_from, Fault::Silence(),
+      board.sim_agent.faults.At(SimAgent::kSyncWordKey, row.silent_from, Fault::Silence(),
                                 row.silent_until - row.silent_from + 1);
     }
     TestLine fresh;

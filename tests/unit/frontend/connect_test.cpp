@@ -2,7 +2,7 @@
 #include "agentcmd/lpc_constants.h"
 #include "common/format.h"
 #include "common/interrupt.h"
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 #include "flash_line_fixture.h"
 #include "siblings/cormish.h"
 #include "siblings/tarvel.h"
@@ -27,7 +27,7 @@ TEST_F(Connection, FreshBoardThenSecondCommandThenABrokenAgent) {
   ASSERT_EQ(line.TryConnect(args), 0);
   EXPECT_EQ(board.mode(), BoardMode::Agent);
   EXPECT_EQ(board.rom.Transfers().size(), 2u);
-  EXPECT_EQ(board.agent_cmd.echoes, 1);
+  EXPECT_EQ(board.sim_agent.echoes, 1);
   EXPECT_TRUE(args.ser->is_open());
   EXPECT_EQ(args.ser->port(), kPortName);
   // The line's rate for reset and download, then the agent rate twice (the download's change
@@ -35,7 +35,7 @@ TEST_F(Connection, FreshBoardThenSecondCommandThenABrokenAgent) {
   EXPECT_EQ(Bauds(ports.Made()), (std::vector<int>{115200, 921600, 921600}));
   EXPECT_EQ(ports.OpenPorts(), 1);
   EXPECT_EQ(line.GetAgDownloadStatus(), AgDownloadStatus);
-  EXPECT_EQ(line.tLineControl.BoardStatusVar(), 1);
+  EXPECT_EQ(line.tLineControl.BoardStatusVar, 1);
   EXPECT_EQ(AgentRecord()->dldstate, tarvel::gdldsuccess);
   args.ser->close();
 
@@ -43,20 +43,20 @@ TEST_F(Connection, FreshBoardThenSecondCommandThenABrokenAgent) {
   Args second = args;
   ASSERT_EQ(line.TryConnect(second), 0);
   EXPECT_EQ(board.rom.Transfers().size(), 2u);
-  EXPECT_EQ(board.agent_cmd.echoes, 2);
+  EXPECT_EQ(board.sim_agent.echoes, 2);
   EXPECT_EQ(AgentRecord()->dldstate, tarvel::gdldskip);
   EXPECT_EQ(board.ModeHistory().back(), BoardMode::Agent);
   second.ser->close();
 
   // The agent stops answering: a line in sync tries 4 times, then gives up on the agent.
-  board.agent_cmd.faults.Always(SimAgent::kSyncWordKey, Fault::Silence());
-  const int tries_before = board.agent_cmd.faults.Tries(SimAgent::kSyncWordKey);
+  board.sim_agent.faults.Always(SimAgent::kSyncWordKey, Fault::Silence());
+  const int tries_before = board.sim_agent.faults.Tries(SimAgent::kSyncWordKey);
   Args third = args;
   EXPECT_EQ(line.TryConnect(third), tarvel::AgentBootSyncErr);
-  EXPECT_EQ(board.agent_cmd.faults.Tries(SimAgent::kSyncWordKey) - tries_before, 4);
+  EXPECT_EQ(board.sim_agent.faults.Tries(SimAgent::kSyncWordKey) - tries_before, 4);
   EXPECT_EQ(ports.OpenPorts(), 0);
   EXPECT_EQ(line.GetAgDownloadStatus(), AgNotDownloadStatus);
-  EXPECT_EQ(line.tLineControl.BoardStatusVar(), 0);
+  EXPECT_EQ(line.tLineControl.BoardStatusVar, 0);
   const auto texts = logs.Texts("Thread0");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), Format("LPCSyncProcess failed(0x%x)", tarvel::PreambleNoRspErr)), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), Format("LPCSyncProcess failed(0x%x)", tarvel::AgentBootSyncErr)), 1);
@@ -124,16 +124,16 @@ TEST_F(DeviceCommands, EachCommandConnectsRunsAndLeavesThePortClosed) {
     EXPECT_EQ((line.*row.command)(call), 0);
     EXPECT_EQ(ports.OpenPorts(), 0);
   }
-  EXPECT_EQ(board.agent_cmd.chip.efuse, FuseCell());
+  EXPECT_EQ(board.sim_agent.chip.efuse, FuseCell());
   EXPECT_EQ(ReadFileBytes(files.File("line0_efuse_rbf.bin")), FuseCell());
-  EXPECT_EQ(ReadFileBytes(args.memrbf), *board.agent_cmd.chip.ReadMemory(0x2000, 480));
-  EXPECT_EQ(*board.agent_cmd.chip.ReadMemory(0x2000, 200), PatternBytes(200));
+  EXPECT_EQ(ReadFileBytes(args.memrbf), *board.sim_agent.chip.ReadMemory(0x2000, 480));
+  EXPECT_EQ(*board.sim_agent.chip.ReadMemory(0x2000, 200), PatternBytes(200));
   EXPECT_TRUE(logs.Contains(Format("Erase OK, [0x%llx, 0x1e0]", (long long)flash)));
   // One agent download for all of them; the system reset sent the board to a normal boot.
   EXPECT_EQ(board.rom.Transfers().size(), 2u);
   EXPECT_EQ(board.mode(), BoardMode::App);
   EXPECT_EQ(line.GetAgDownloadStatus(), AgNotDownloadStatus);
-  EXPECT_EQ(line.tLineControl.BoardStatusVar(), 0);
+  EXPECT_EQ(line.tLineControl.BoardStatusVar, 0);
   EXPECT_EQ(line.tLPCMgr.GetSyncStat(), 0);
 
   // A second system reset finds no agent to talk to: refused without a port.
@@ -151,7 +151,7 @@ TEST_F(DeviceCommands, EachCommandConnectsRunsAndLeavesThePortClosed) {
 
 TEST_F(DeviceCommands, AgentFailuresAndExceptionsStillCloseThePort) {
   ASSERT_EQ(line.MemRead(args), 0);
-  board.agent_cmd.faults.Always(agentcmd::LpcMemRead, Fault::Nack(0x77));
+  board.sim_agent.faults.Always(agentcmd::LpcMemRead, Fault::Nack(0x77));
   EXPECT_EQ(line.MemRead(args), agentcmd::NACK);  // the agent's refusal, unchanged
   EXPECT_EQ(ports.OpenPorts(), 0);
 

@@ -10,11 +10,11 @@
 
 #include "common/args.h"
 #include "frontend/flash_operation.h"
-#include "frontend/image_table.h"
+#include "frontend/startup.h"
 #include "image/image_info.h"
 #include "serial/serial_port.h"
-#include "sim/download_board.h"
-#include "sim/sim_agent.h"
+#include "line_fixture.h"
+#include "sim/flash_board.h"
 #include "support/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/pattern_bytes.h"
@@ -24,9 +24,16 @@
 namespace flash::testing {
 
 // The registry's image lock, shared by all lines.
-inline std::mutex& SharedImageLock() {
-  static std::mutex lock;
-  return lock;
+inline std::mutex& SharedImageLock() { return frontend::Brennor().tImageLock(); }
+
+// Rebuilds the front end's image tables from `args` (a configuration without a CP system
+// image) and forgets the agent entry recorded by earlier downloads; gives the agent's entry.
+inline std::shared_ptr<ImageInfo> PublishImageTables(Args args) {
+  args.cp_sysskip = 1;
+  auto& front_end = frontend::Brennor();
+  if (front_end.images.InitLoadImgInfo(args) != 0) ADD_FAILURE() << "image tables refused";
+  front_end.SetAgImgInfo(nullptr);
+  return front_end.images.GetImgInfoByIdx(frontend::imgidx_ag);
 }
 
 class TestLine : public frontend::FlashOperation {
@@ -87,10 +94,9 @@ class BoardPorts {
   int fail_next_opens_ = 0;
 };
 
-// The board with the ROM bootloader, the agent's download side and its command side.
-struct SimBoard : DownloadBoard {
-  explicit SimBoard(BoardMode start) : DownloadBoard(start) { AddHandler(BoardMode::Agent, &agent_cmd); }
-  SimAgent agent_cmd;
+// The whole board, wired the usual way: reset and boot asserted while their line is high.
+struct SimBoard : FlashBoard {
+  explicit SimBoard(BoardMode start) : FlashBoard(start, WiringFor(true)) {}
 };
 
 class LineTest : public ::testing::Test {
@@ -99,10 +105,9 @@ class LineTest : public ::testing::Test {
 
   explicit LineTest(BoardMode start = BoardMode::App) : board(start) {
     pelisk::SetStderrOutput(false);
-    Args entry_args;
-    entry_args.bodypath = files.Write("agent.bin", PatternBytes(3000));
-    agent->InitInfo(entry_args, "agentboot");
-    frontend::SetImageTablesForTest({agent}, {});
+    Args table_args;
+    table_args.ag_biname = files.Write("agent.bin", PatternBytes(3000));
+    agent = PublishImageTables(table_args);
     args.baud = 115200;
     args.agbaud = 921600;
     args.msg_waittime = 2;
@@ -115,8 +120,16 @@ class LineTest : public ::testing::Test {
     args.LineId = 0;
   }
   ~LineTest() override {
-    frontend::SetImageTablesForTest({}, {});
+    PublishImageTables(Args{});
     pelisk::SetStderrOutput(true);
+  }
+
+  // The port as a caller leaves it for the agent step: open at the line's rate, pins released.
+  void OpenLinePort() {
+    args.port = kPortName;
+    args.ser = frontend::MakeLinePort(args, args.baud);
+    args.ser->set_port(kPortName);
+    ASSERT_EQ(line.tLineControl.OpenSer(args), 0);
   }
 
   // The line's current port object, as the fake it is.
@@ -128,7 +141,7 @@ class LineTest : public ::testing::Test {
   TempDir files;
   SimBoard board;
   BoardPorts ports{board};
-  std::shared_ptr<ImageInfo> agent = std::make_shared<ImageInfo>();
+  std::shared_ptr<ImageInfo> agent;
   Args args;
   TestLine line;
 };

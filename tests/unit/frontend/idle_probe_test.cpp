@@ -1,6 +1,6 @@
 // The idle probe of a line on the simulated board: forced reset, ROM sync, no agent left.
 #include "common/format.h"
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 #include "flash_line_fixture.h"
 #include "siblings/tarvel.h"
 

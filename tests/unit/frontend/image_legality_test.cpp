@@ -1,23 +1,35 @@
 // Into which flash an image type may go, from the flash-specific lists and the flexible
 // entries' storage types.
-#include "frontend/image_table.h"
-#include "image/image_info.h"
 #include "flash_line_fixture.h"
 
 namespace flash::testing {
 namespace {
 
-std::shared_ptr<ImageInfo> FlexEntry(const std::string& imgtype, const std::string& storage) {
-  auto entry = std::make_shared<ImageInfo>();
-  entry->InitInfo(Args{}, imgtype);
-  entry->SetOptStorTypeStr(storage);
-  return entry;
-}
+// Publishes flexible images of these types and storage types.
+class FlexTable {
+ public:
+  using Images = std::vector<std::pair<std::string, std::string>>;
+  explicit FlexTable(const Images& images) {
+    Args args;
+    for (const auto& [imgtype, storage] : images) {
+      TFleximg flex;
+      flex.flexname = imgtype;
+      flex.filepath = files_.Write(imgtype + ".bin", PatternBytes(64));
+      flex.burnaddr = 0x10000;
+      flex.opt_storage_type_str = storage;
+      args.flexlist.push_back(flex);
+    }
+    PublishImageTables(args);
+  }
+  ~FlexTable() { PublishImageTables(Args{}); }
+
+ private:
+  TempDir files_;
+};
 
 TEST(ImageLegality, ApAndCpAnswersPerTypeAndConfiguration) {
   LogCapture logs;
-  frontend::SetImageTablesForTest({}, {FlexEntry("flexfile1", "ap_flash"), FlexEntry("flexfile2", "cp_flash"),
-                                       FlexEntry("flexfile3", ""), FlexEntry("flexfile4", "nand")});
+  FlexTable table({{"flexfile1", "ap_flash"}, {"flexfile2", "cp_flash"}, {"flexfile3", ""}, {"flexfile4", "nand"}});
   struct Row {
     const char* imgtype;
     TextList ap_list;
@@ -58,12 +70,11 @@ TEST(ImageLegality, ApAndCpAnswersPerTypeAndConfiguration) {
     EXPECT_EQ(line.IsLegalAPImage(args), row.ap);
     EXPECT_EQ(line.IsLegalCPImage(args), row.cp);
   }
-  frontend::SetImageTablesForTest({}, {});
 }
 
 TEST(ImageLegality, LogLinesNameTheTypeAndTheStorage) {
   LogCapture logs;
-  frontend::SetImageTablesForTest({}, {FlexEntry("flexfile2", "cp_flash")});
+  FlexTable table(FlexTable::Images{{"flexfile2", "cp_flash"}});
   TestLine line;
   Args args;
   args.imgtype = "flexfile2";
@@ -77,7 +88,6 @@ TEST(ImageLegality, LogLinesNameTheTypeAndTheStorage) {
                                                              "GetOptStorTypeStr ->cp_flash",
                                                              "IsLegalCPImage True-> flexfile2",
                                                              "IsLegalAPImage False-> cp_system"}));
-  frontend::SetImageTablesForTest({}, {});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // decision after a failed agent download.
 #include <optional>
 
-#include "frontend/line_values.h"
+#include "frontend/module_values.h"
 #include "flash_line_fixture.h"
 #include "siblings/tarvel.h"
 
@@ -106,7 +106,7 @@ TEST_F(BoardReset, FlashOpResetBoardTable) {
     EXPECT_EQ(fresh.FlashOpResetBoard(call, call.ser, row.way), row.result);
     EXPECT_EQ(port.OpenCount() > 0 && !row.open_fails, row.performed);
     EXPECT_FALSE(port.is_open());
-    EXPECT_EQ(fresh.tLineControl.BoardStatusVar(), row.board_after);
+    EXPECT_EQ(fresh.tLineControl.BoardStatusVar, row.board_after);
     const int cleared = row.statuses_cleared ? 0 : 1;
     EXPECT_EQ(fresh.GetAgDownloadStatus(), cleared);
     EXPECT_EQ(fresh.tLPCMgr.GetSyncStat(), cleared);
