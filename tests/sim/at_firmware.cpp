@@ -33,18 +33,18 @@ Claim AtFirmware::OnInput(ByteView input, Board& board) {
   std::string line(input.begin(), end);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   lines_.push_back(line);
-  if (!going_down_ && line.find(reset_command) != std::string::npos) OnResetCommand(board);
+  if (!going_down_ && line.find(reset_command) != std::string::npos) OnResetCommand(line, board);
   return Claim::Took(length);
 }
 
-void AtFirmware::OnResetCommand(Board& board) {
+void AtFirmware::OnResetCommand(const std::string& line, Board& board) {
   const auto fault = faults.Take(kResetCommand);
   if (fault && fault->silent) return;
   Bytes answer = fault && fault->data ? *fault->data : kOk;
   Deliver(board.port(), ShapeAnswer(std::move(answer), fault), fault);
   ++resets_;
   going_down_ = true;
-  board.RestartAfter(DelayMs(reset_command) / 1000.0, BoardMode::Rom);
+  board.RestartAfter(DelayMs(line.substr(line.find(reset_command))) / 1000.0, BoardMode::Rom);
 }
 
 void AtFirmware::OnModeChange(BoardMode /*mode*/, Board& /*board*/) { going_down_ = false; }

@@ -1,8 +1,8 @@
 #pragma once
 // The firmware of the board's normal boot, as far as the tool meets it: it reads text lines at
 // its own baud rate and answers a line that holds its reset command with "OK\r\n", then restarts
-// the chip into the ROM download mode after the delay the command names ("delay,200": 200 ms).
-// Other text gets no answer; so does text sent at another rate (the board sees garbage).
+// the chip into the ROM download mode after the delay the line names ("at+qmrst=delay,200":
+// 200 ms). Other text gets no answer; so does text sent at another rate (the board sees garbage).
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ class AtFirmware : public BoardHandler {
   // Delay: the answer cut or late; the restart follows as usual in all but the first case.
   static constexpr int kResetCommand = 0x200;
 
-  std::string reset_command = "at+qmrst=delay,200";
+  std::string reset_command = "at+qmrst";
   int baud = 9600;  // 0: any rate
   FaultScript faults;
 
@@ -34,7 +34,7 @@ class AtFirmware : public BoardHandler {
   static int DelayMs(const std::string& command);
 
  private:
-  void OnResetCommand(Board& board);
+  void OnResetCommand(const std::string& line, Board& board);
 
   std::vector<std::string> lines_;
   int resets_ = 0;

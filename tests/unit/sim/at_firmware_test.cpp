@@ -97,6 +97,14 @@ TEST_F(AtReset, ScriptedAnswers) {
   }
 }
 
+TEST_F(AtReset, TheLineNamesTheDelay) {
+  port.write(ToBytes("at+qmrst=delay,1000\r\n"));
+  EXPECT_EQ(AnswerWithin(0.9), ToBytes("OK\r\n"));
+  EXPECT_EQ(board.mode(), BoardMode::App);
+  timing->Advance(0.1);
+  EXPECT_EQ(board.mode(), BoardMode::Rom);
+}
+
 TEST_F(AtReset, LateAnswerStillRestartsAfterTheDelay) {
   board.firmware.faults.At(AtFirmware::kResetCommand, 1, Fault::Delay(1.0));
   port.write(ToBytes(kStoredCommand));

@@ -3,9 +3,6 @@
 // by the line's own download and agent command managers, as a burn does.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/lpc_manage.h"
 #include "agentcmd/payload_cells.h"
@@ -15,6 +12,7 @@
 #include "siblings/tarvel.h"
 #include "sim/flash_board.h"
 #include "support/fake_line.h"
+#include "support/temp_dir.h"
 #include "support/test_images.h"
 #include "support/virtual_timing.h"
 
@@ -24,11 +22,6 @@ namespace {
 using flash::CPBIDENTIFIER;
 using download::DKBIDENTIFIER;
 using download::OBMIDENTIFIER;
-
-Bytes FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class FlashBurn : public ::testing::Test {
  protected:
@@ -93,7 +86,7 @@ TEST_F(FlashBurn, EachImageLandsInItsFlashAtItsBurnAddress) {
     const Bytes body = PatternBytes(c.size, uint8_t(c.id));
     auto image = images.Loaded(c.type, body, TestImages::Options(c.options).Id(c.id));
     ASSERT_EQ(Burn(image, c.id, c.id, c.storage), 0);
-    EXPECT_EQ(Flash(c.flash, c.offset, c.size), FileBytes(image->bodypath()));
+    EXPECT_EQ(Flash(c.flash, c.offset, c.size), ReadFileBytes(image->bodypath()));
     const auto& burnt = board.chip().burnt.back();
     EXPECT_EQ(burnt.image_id, c.id);
     EXPECT_EQ(burnt.storage_id, c.flash);

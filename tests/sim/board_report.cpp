@@ -1,0 +1,76 @@
+#include "sim/board_report.h"
+
+#include <stdexcept>
+
+#include "common/atomic_file.h"
+#include "common/format.h"
+#include "siblings/tarvel.h"
+
+namespace flash::testing {
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += Format("\\u%04x", c);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* FlashName(int storage_id) {
+  if (storage_id == tarvel::StorIdApFlash) return "ap";
+  if (storage_id == tarvel::StorIdCpFlash) return "cp";
+  return "none";
+}
+
+std::string ImageJson(const BoardSnapshot::Image& image, const std::string& flash_file) {
+  const auto& burn = image.burn;
+  std::string out = Format(
+      "{\"image_id\": %u, \"flash\": \"%s\", \"burn_address\": %u, \"offset\": %u, \"size\": %u, \"status\": %u, "
+      "\"programmed\": %s, \"sha256\": ",
+      burn.image_id, FlashName(burn.storage_id), burn.burn_address, burn.offset, burn.size, burn.status,
+      burn.programmed ? "true" : "false");
+  out += Quoted(image.sha256);
+  if (!flash_file.empty()) out += ", \"flash_file\": " + Quoted(flash_file);
+  return out + "}";
+}
+
+}  // namespace
+
+std::string ReportJson(const std::vector<BoardSnapshot>& boards, const std::string& flash_dir) {
+  std::string out = "{\"boards\": [";
+  for (size_t b = 0; b < boards.size(); ++b) {
+    const BoardSnapshot& board = boards[b];
+    out += b == 0 ? "\n  " : ",\n  ";
+    out += Format("{\"index\": %zu, \"port\": ", b) + Quoted(board.port);
+    out += Format(", \"mode\": \"%s\", \"resets\": %d, \"images\": [", BoardModeName(board.mode), board.resets);
+    for (size_t i = 0; i < board.images.size(); ++i) {
+      const auto& image = board.images[i];
+      std::string flash_file;
+      if (!flash_dir.empty() && image.burn.programmed) {
+        flash_file = flash_dir + Format("/board%zu-image%zu.bin", b, i);
+        if (!WriteFileAtomically(flash_file, image.contents)) {
+          throw std::runtime_error("cannot write the flash file " + flash_file);
+        }
+      }
+      out += (i == 0 ? "\n    " : ",\n    ") + ImageJson(image, flash_file);
+    }
+    out += "]}";
+  }
+  return out + "\n]}\n";
+}
+
+std::string PortsJson(const std::vector<std::string>& ports, const std::string& control_dir) {
+  std::string out = "{\"ports\": [";
+  for (size_t i = 0; i < ports.size(); ++i) out += (i == 0 ? "" : ", ") + Quoted(ports[i]);
+  return out + "], \"control_dir\": " + Quoted(control_dir) + "}\n";
+}
+
+}  // namespace flash::testing

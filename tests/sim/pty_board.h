@@ -1,0 +1,81 @@
+#pragma once
+// One simulated board behind a pseudo-terminal, in real time: the line tool opens the pty's
+// slave path as it would a serial port. A pty carries no modem lines, so the board is reset
+// into its ROM through its control socket (control_socket.h) instead of DTR/RTS. With pacing
+// on, each byte reaches the other end only after its wire time at the rate of the board's
+// mode: the ROM's rate, the agent's rate from the agent's head, the firmware's AT rate.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/flash_board.h"
+#include "sim/wire_pacing.h"
+#include "support/fake_serial_port.h"
+
+namespace flash::testing {
+
+struct PtyBoardOptions {
+  BoardMode start = BoardMode::App;
+  bool pacing = false;
+  int rom_baud = 115200;
+  int at_baud = 9600;
+  std::string faults;       // fault_text.h form
+  std::string control_dir;  // made ready by the caller
+};
+
+// What the report shows of one board.
+struct BoardSnapshot {
+  std::string port;
+  BoardMode mode = BoardMode::App;
+  int resets = 0;  // through the control socket
+  struct Image {
+    SimChip::BurntImage burn;
+    std::string sha256;  // hex, of the flash at the burnt range now ("" when not programmed)
+    Bytes contents;      // that range, when asked for
+  };
+  std::vector<Image> images;
+};
+
+class PtyBoard {
+ public:
+  // Opens the pty and the control socket; throws std::runtime_error (or std::invalid_argument
+  // for a fault script it cannot read).
+  explicit PtyBoard(const PtyBoardOptions& options);
+  ~PtyBoard();
+  PtyBoard(const PtyBoard&) = delete;
+  PtyBoard& operator=(const PtyBoard&) = delete;
+
+  const std::string& port() const { return port_; }
+  // Serves the line until `stop_fd` becomes readable.
+  void Run(int stop_fd);
+  // Safe from any thread while Run goes on.
+  BoardSnapshot Snapshot(bool with_contents);
+  size_t BurnCount();
+
+ private:
+  int ModeBaud() const;       // with mutex_ held
+  int AgentBaud() const;      // with mutex_ held
+  void FromHost(double now);  // with mutex_ held: reads the master
+  void Exchange(double now);  // with mutex_ held: board input and output
+  std::string Control(const std::string& request);
+  int NextWakeUs(double now);  // with mutex_ held; -1: nothing due
+  void WriteToHost();
+  void ReleaseExclusive();
+
+  PtyBoardOptions options_;
+  std::mutex mutex_;
+  FlashBoard board_;
+  FakeSerialPort link_;  // the board's side of the line
+  WirePacing to_board_;
+  WirePacing to_host_;
+  Bytes host_out_;  // arrived at the host's end, not yet taken by the pty
+  int master_ = -1;
+  int slave_ = -1;  // held open, so the pty lives on between the host's opens
+  int inotify_ = -1;
+  int control_ = -1;
+  std::string port_;
+  std::string control_path_;
+  int resets_ = 0;
+};
+
+}  // namespace flash::testing
