@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,15 +52,10 @@ PtyBoard::PtyBoard(const PtyBoardOptions& options) : options_(options), board_(o
     if (slave_ < 0) Fail("opening " + port_);
     // Raw from the start: no echo of the board's bytes before the host sets its own mode.
     termios2::ConfigureRaw(slave_, options.rom_baud, port_.c_str());
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0 || ::inotify_add_watch(inotify_, port_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-      Fail("watching " + port_);
-    }
     control_path_ = ControlSocketPath(options.control_dir, port_);
     control_ = ListenControl(control_path_);
   } catch (...) {
     CloseFd(control_);
-    CloseFd(inotify_);
     CloseFd(slave_);
     CloseFd(master_);
     throw;
@@ -79,7 +72,6 @@ PtyBoard::~PtyBoard() {
   link_.SetPeer(nullptr);
   if (control_ >= 0) ::unlink(control_path_.c_str());
   CloseFd(control_);
-  CloseFd(inotify_);
   CloseFd(slave_);
   CloseFd(master_);
 }
@@ -153,14 +145,6 @@ void PtyBoard::WriteToHost() {
   }
 }
 
-void PtyBoard::ReleaseExclusive() {
-  char events[4096];
-  while (::read(inotify_, events, sizeof(events)) > 0) {
-  }
-  // The host closed the port: its exclusive claim would outlive it, since the pty stays open.
-  ::ioctl(slave_, TIOCNXCL);
-}
-
 std::string PtyBoard::Control(const std::string& request) {
   if (request != "reset") return "error: unknown request \"" + request + "\"";
   std::lock_guard lock(mutex_);
@@ -185,12 +169,10 @@ void PtyBoard::Run(int stop_fd) {
         {stop_fd, POLLIN, 0},
         {master_, short(POLLIN | (host_out_.empty() ? 0 : POLLOUT)), 0},
         {control_, POLLIN, 0},
-        {inotify_, POLLIN, 0},
     };
     timespec wait{wait_us / 1000000, long(wait_us % 1000000) * 1000};
-    if (::ppoll(fds, 4, wait_us < 0 ? nullptr : &wait, nullptr) < 0 && errno != EINTR) Fail("poll");
+    if (::ppoll(fds, 3, wait_us < 0 ? nullptr : &wait, nullptr) < 0 && errno != EINTR) Fail("poll");
     if (fds[0].revents != 0) return;
-    if ((fds[3].revents & POLLIN) != 0) ReleaseExclusive();
     if ((fds[2].revents & POLLIN) != 0) ServeControl(control_, [this](const std::string& request) { return Control(request); });
     {
       std::lock_guard lock(mutex_);

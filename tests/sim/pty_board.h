@@ -60,7 +60,6 @@ class PtyBoard {
   std::string Control(const std::string& request);
   int NextWakeUs(double now);  // with mutex_ held; -1: nothing due
   void WriteToHost();
-  void ReleaseExclusive();
 
   PtyBoardOptions options_;
   std::mutex mutex_;
@@ -70,8 +69,7 @@ class PtyBoard {
   WirePacing to_host_;
   Bytes host_out_;  // arrived at the host's end, not yet taken by the pty
   int master_ = -1;
-  int slave_ = -1;  // held open, so the pty lives on between the host's opens
-  int inotify_ = -1;
+  int slave_ = -1;  // held open, so the pty keeps its settings and its master never hangs up
   int control_ = -1;
   std::string port_;
   std::string control_path_;
