@@ -39,6 +39,7 @@ void CloseFd(int& fd) {
 }  // namespace
 
 PtyBoard::PtyBoard(const PtyBoardOptions& options) : options_(options), board_(options.start) {
+  ApplyFaultText(options.faults, board_);  // before anything is opened: a bad script leaves nothing behind
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) Fail("posix_openpt");
   try {
@@ -60,7 +61,6 @@ PtyBoard::PtyBoard(const PtyBoardOptions& options) : options_(options), board_(o
     CloseFd(master_);
     throw;
   }
-  ApplyFaultText(options.faults, board_);
   board_.firmware.baud = options.at_baud;
   board_.ForgetHostWrites(true);
   link_.SetPeer(&board_);
