@@ -5,6 +5,7 @@
 #include "frontend/module_values.h"
 #include "flash_line_fixture.h"
 #include "siblings/cormish.h"
+#include "siblings/hovrel.h"
 #include "siblings/tarvel.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +61,22 @@ TEST_F(Connection, FreshBoardThenSecondCommandThenABrokenAgent) {
   const auto texts = logs.Texts("Thread0");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), Format("LPCSyncProcess failed(0x%x)", tarvel::PreambleNoRspErr)), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), Format("LPCSyncProcess failed(0x%x)", tarvel::AgentBootSyncErr)), 1);
+}
+
+TEST_F(Connection, DetectionRoadThroughTheFirmwaresATReset) {
+  // The detection-mode pulse boots the firmware; its AT reset restarts the chip into the ROM,
+  // where the first detection pass finds it; then the agent comes up as usual.
+  args.detect = 1;
+  args.detcnt = 3;
+  args.atreset = "at+qmrst=delay,200\r\n";
+  line.detect = 1;
+  ASSERT_EQ(line.TryConnect(args), 0);
+  EXPECT_EQ(board.firmware.Resets(), 1);
+  EXPECT_EQ(board.rom.Transfers().size(), 2u);
+  EXPECT_EQ(board.mode(), BoardMode::Agent);
+  EXPECT_EQ(line.ATResetRsp(), ToBytes("OK\r\n"));
+  EXPECT_EQ(line.tBootDetMgr.BootDetGetStat(), hovrel::HovrelMgr::tDetSuccessStat);
+  EXPECT_EQ(line.GetAgDownloadStatus(), AgDownloadStatus);
 }
 
 TEST_F(Connection, LineIdOutsideTheTableNeverTouchesAPort) {

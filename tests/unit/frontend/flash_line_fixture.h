@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,9 +60,9 @@ class BoardPorts {
       auto port = std::make_shared<FakeSerialPort>();
       port->SetPeer(&board_);
       std::lock_guard lock(mutex_);
-      if (fail_next_opens_ > 0) {
-        --fail_next_opens_;
-        port->FailOpenAt(1);
+      if (!setups_.empty()) {
+        if (setups_.front()) setups_.front()(*port);
+        setups_.erase(setups_.begin());
       }
       made_.push_back(port);
       return port;
@@ -75,10 +76,16 @@ class BoardPorts {
     std::lock_guard lock(mutex_);
     return made_;
   }
+  // Prepares the port objects made next, in order; an empty step leaves its port as made.
+  void PrepareNext(std::vector<std::function<void(FakeSerialPort&)>> setups) {
+    std::lock_guard lock(mutex_);
+    setups_ = std::move(setups);
+  }
   // The next `count` port objects made refuse to open.
   void FailNextOpens(int count) {
-    std::lock_guard lock(mutex_);
-    fail_next_opens_ = count;
+    PrepareNext(std::vector<std::function<void(FakeSerialPort&)>>(size_t(count), [](FakeSerialPort& port) {
+      port.FailOpenAt(1);
+    }));
   }
   int OpenPorts() const {
     int open = 0;
@@ -91,7 +98,7 @@ class BoardPorts {
   SerialPortFactory previous_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeSerialPort>> made_;
-  int fail_next_opens_ = 0;
+  std::vector<std::function<void(FakeSerialPort&)>> setups_;
 };
 
 // The whole board, wired the usual way: reset and boot asserted while their line is high.
