@@ -1,7 +1,7 @@
 // Flash block read: a range of AP or CP flash, one 64 KB block per command, asked for by
 // storage id and offset. Each block goes to the file as it arrives; one block in memory.
 #include "agentcmd/address_rules.h"
-#include "agentcmd/bytes_literal.h"
+#include "common/bytes_literal.h"
 #include "agentcmd/command_step.h"
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/lpc_manage.h"

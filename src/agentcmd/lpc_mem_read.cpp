@@ -2,7 +2,7 @@
 // address order. Fast links may hand a flash range to the 64 KB block read, and a test
 // address is read with one command into a file of its own.
 #include "agentcmd/address_rules.h"
-#include "agentcmd/bytes_literal.h"
+#include "common/bytes_literal.h"
 #include "agentcmd/command_step.h"
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/lpc_manage.h"

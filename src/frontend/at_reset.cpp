@@ -1,7 +1,7 @@
 // AT-command reset before a boot-detection pass: the firmware on the board is asked, at the AT
 // rate, to restart into the ROM; its answer is kept for the host; the port is reopened at the
 // line's rate for the detection attempt.
-#include "common/bytes_repr.h"
+#include "common/bytes_literal.h"
 #include "common/format.h"
 #include "common/timing.h"
 #include "frontend/command_port.h"
@@ -39,7 +39,7 @@ int FlashOperation::BootDetATResetSel(Args& args) {
     ser.flush();
     ser.flushInput();
     const Bytes command = ToBytes(args.atreset);
-    log.log(BytesRepr(command));
+    log.log(BytesLiteral(command));
     ser.write(command);
     GetTiming().Sleep(kAnswerWait);
     BootATResetResponseCheck(args);
@@ -89,7 +89,7 @@ void FlashOperation::BootATResetResponseCheck(Args& args) {
   log.log(Format("AT Reset Response %zu bytes ", waiting));
   const Bytes rsp = ser.read(ser.in_waiting());
   SetATResetRsp(rsp);
-  log.log(Format("AT Reset Response  str %s ", BytesRepr(rsp).c_str()));
+  log.log(Format("AT Reset Response  str %s ", BytesLiteral(rsp).c_str()));
 }
 
 int FlashOperation::BootATResetCfgBaudClose(Args& args) {

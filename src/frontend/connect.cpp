@@ -12,7 +12,8 @@
 
 namespace flash::frontend {
 
-bool FlashOperation::TakeLinePort(Args& args) {
+bool FlashOperation::NewLinePort(Args& args) {
+  args.ser = MakeLinePort(args, args.baud);
   const size_t lines = args.lineconfig ? args.lineconfig->tLineList.size() : 0;
   // A negative id would address another line's entry.
   if (args.LineId < 0 || static_cast<size_t>(args.LineId) >= lines) return false;
@@ -35,8 +36,7 @@ void FlashOperation::LoseAgentLink(Args& args) {
 
 int FlashOperation::TryConnect(Args& args) {
   auto& log = Log();
-  args.ser = MakeLinePort(args, args.baud);
-  if (!TakeLinePort(args)) {
+  if (!NewLinePort(args)) {
     log.logError(Format("TryConnect failed(0x%x)", tarvel::ComOpenFailErr));
     return tarvel::ComOpenFailErr;
   }

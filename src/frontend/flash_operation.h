@@ -111,9 +111,10 @@ class FlashOperation : public OwningLine {
   agentcmd::LPCManage tLPCMgr;
 
  private:
-  // Names the record's fresh port after the line's entry of the line table (or the port given
-  // on the command line); false when the line id lies outside the table.
-  bool TakeLinePort(Args& args);
+  // Puts a fresh port object at the line's rate into the record, named after the line's entry
+  // of the line table (or the port given on the command line); false, the port left unnamed,
+  // when the line id lies outside the table.
+  bool NewLinePort(Args& args);
   // Both protocol modules' trace switches, from this command's record.
   static void SetTraceInfo(const Args& args);
   // The line control's change to the agent rate; a port that fails to reopen is left closed.

@@ -3,7 +3,6 @@
 #include "common/format.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
-#include "frontend/line_control.h"
 #include "frontend/module_values.h"
 #include "siblings/tarvel.h"
 
@@ -12,8 +11,7 @@ namespace flash::frontend {
 int FlashOperation::IdleSyncDetect(Args& args) {
   auto& log = Log();
   CommandPortScope port(tLineControl, args);
-  args.ser = MakeLinePort(args, args.baud);
-  if (!TakeLinePort(args)) {
+  if (!NewLinePort(args)) {
     log.logError(Format("IdleSyncDetect Failed(0x%x)", tarvel::ComOpenFailErr));
     return tarvel::ComOpenFailErr;
   }

@@ -1,4 +1,4 @@
-#include "common/bytes_repr.h"
+#include "common/bytes_literal.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 
 namespace flash {
 
-std::string BytesRepr(ByteView data) {
-  // Double quotes only when they spare escaping a single quote.
-  const bool has_single = std::find(data.begin(), data.end(), uint8_t('\'')) != data.end();
-  const bool has_double = std::find(data.begin(), data.end(), uint8_t('"')) != data.end();
+std::string BytesLiteral(ByteView data) {
+  // Single quotes unless the data holds a single quote and no double quote.
+  const bool has_single = std::find(data.begin(), data.end(), '\'') != data.end();
+  const bool has_double = std::find(data.begin(), data.end(), '"') != data.end();
   const char quote = has_single && !has_double ? '"' : '\'';
   std::string text = "b";
   text += quote;
@@ -17,12 +17,12 @@ std::string BytesRepr(ByteView data) {
     if (byte == quote || byte == '\\') {
       text += '\\';
       text += char(byte);
-    } else if (byte == '\r') {
-      text += "\\r";
-    } else if (byte == '\n') {
-      text += "\\n";
     } else if (byte == '\t') {
       text += "\\t";
+    } else if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '\r') {
+      text += "\\r";
     } else if (byte >= 0x20 && byte < 0x7F) {
       text += char(byte);
     } else {
