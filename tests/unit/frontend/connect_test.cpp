@@ -79,6 +79,17 @@ TEST_F(Connection, DetectionRoadThroughTheFirmwaresATReset) {
   EXPECT_EQ(line.GetAgDownloadStatus(), AgDownloadStatus);
 }
 
+TEST_F(Connection, AgentRateThatWillNotOpenEndsTheRoadWithThePortClosed) {
+  // Port objects: the line's, the download's switch to the agent rate, the road's own switch.
+  ports.PrepareNext({{}, {}, [](FakeSerialPort& port) { port.FailOpenAt(1); }});
+  EXPECT_EQ(line.TryConnect(args), tarvel::ComOpenFailErr);
+  EXPECT_EQ(ports.OpenPorts(), 0);
+  EXPECT_EQ(board.sim_agent.echoes, 0);  // no sync on a port that is not open
+  EXPECT_EQ(line.GetAgDownloadStatus(), AgNotDownloadStatus);
+  EXPECT_EQ(line.tLineControl.BoardStatusVar, 0);
+  EXPECT_TRUE(logs.Contains(Format("TryConnect failed(0x%x)", tarvel::ComOpenFailErr)));
+}
+
 TEST_F(Connection, LineIdOutsideTheTableNeverTouchesAPort) {
   for (const int64_t id : {int64_t(1), int64_t(-1), int64_t(-2)}) {
     SCOPED_TRACE(id);
