@@ -1,58 +1,106 @@
 #pragma once
-// The production-line registry as the parameter loading sees it: the active parameter record,
-// the registry's locks, and its lines' busy states and download records. The line objects and
-// the line commands build on this class; the loading only needs what is here.
+// The production-line registry: the lines (made on first use, kept for the process), their
+// busy states with the claim and release of a line around each line command, the host's
+// status queries, the package commands, and the active parameter record that every command
+// copies.
 //
 // Locks: tGlobalLock (the front end's) is taken before tPLLock, never the other way round;
 // tImageLock is taken alone. The active record has a short lock of its own, so a reader never
 // sees a record while it is replaced.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
+#include "common/bytes.h"
+#include "frontend/image_table.h"
+#include "frontend/production_line.h"
 #include "siblings/pelisk.h"
+#include "siblings/yarrin.h"
 
 namespace flash::frontend {
 
-// What the registry needs of one of its lines.
-class RegisteredLine {
- public:
-  virtual ~RegisteredLine() = default;
-  // 1 while the line runs a command; changed only under the registry's tPLLock.
-  virtual int IsBusy() const = 0;
-  // Forgets the line's per-image download records.
-  virtual void ResetDldStat() = 0;
-};
-
-using LineRef = std::shared_ptr<RegisteredLine>;
+using LineRef = std::shared_ptr<ProductionLine>;
+// Makes the line object for a line number; called with tPLLock held.
+using LineFactory = std::function<LineRef(int64_t LineId)>;
 
 class ProductLine {
  public:
-  // Logs "init" to the front end's log module.
-  explicit ProductLine(pelisk::LogMgr& log_mgr);
+  // Logs "init" to the front end's log module. `images` are the tables the image polls
+  // index.
+  ProductLine(pelisk::LogMgr& log_mgr, const ImageTable& images);
   ProductLine(const ProductLine&) = delete;
   ProductLine& operator=(const ProductLine&) = delete;
 
-  // The line list and the busy states. Held only inside the registry's operations and by
-  // whoever changes a line's busy state.
+  // The line list and the busy states.
   std::mutex tPLLock;
   // Serialises head generation and body loading of the shared image-table entries.
   std::mutex tImageLock;
 
-  // Appends a line; takes tPLLock.
+  // How GetLineById makes a line; without one no line can be made.
+  void SetLineFactory(LineFactory factory);
+  // Appends a line made elsewhere; takes tPLLock.
   void AddLine(LineRef line);
   // The lines, in the order they were added; takes tPLLock.
   std::vector<LineRef> FlashLineList();
 
-  // 1 while at least one line is busy, else 0; takes tPLLock.
+  // The line list, for a caller that holds tPLLock.
+  int IsLineExist(int64_t LineId) const;
+  // 0, or CreateLineFailError for a number already present or a line that cannot be made.
+  int CreateOneLine(int64_t LineId);
+  LineRef FindLineById(int64_t LineId) const;
+  // The line, made on first use; nullptr when it cannot be made. Takes tPLLock.
+  LineRef GetLineById(int64_t LineId);
+
+  // Busy-state forwarders, for a caller that holds tPLLock.
+  void SetLineStart(ProductionLine& line) { line.SetStatStart(); }
+  void SetLineEnd(ProductionLine& line) { line.SetStatEnd(); }
+  int GetLineStat(const ProductionLine& line) const { return line.GetStat(); }
+  bool IsLineBusy(const ProductionLine& line) const { return line.IsBusy(); }
+
+  void ImageLock() { tImageLock.lock(); }
+  void ImageUnLock() { tImageLock.unlock(); }
+  void PLLock() { tPLLock.lock(); }
+  void PLUnLock() { tPLLock.unlock(); }
+
+  // Claim and release of a line. A claim never waits: 0, or LineBusyError for a busy line,
+  // for any claim while the registry's state and a line's disagree, and for a claim that
+  // fails (logged). The *Func forms let a failure pass.
+  int TryLockLine(ProductionLine& line);
+  int TryLockLineFunc(ProductionLine& line);
+  // nullopt, or LineBusyError when the release failed (logged).
+  std::optional<int> UnLockLine(ProductionLine& line);
+  void UnLockLineFunc(ProductionLine& line);
+  // 1 while at least one line is claimed, else 0; takes tPLLock.
   int GetPLStat();
+  // The same, for a caller that holds tPLLock.
+  int Stat() const { return Stat_; }
+
   // Resets every line's download records, unless a line is busy (then nothing, with an
   // error line); takes tPLLock.
   void ResetDldStat();
   // Resets the download records of the lines that are not busy; takes tPLLock.
   void ResetDldStatIdleLines();
+
+  // The host's status queries; each takes tPLLock to find the line and never makes one. A
+  // line number without a line gives nullopt, 0, 0, 0, -1 and nullopt (the last after a line
+  // on standard output). `idx` counts in the main image table.
+  std::optional<int> GetLineDldStat(int64_t lineid, int64_t idx);
+  std::optional<int> GetLineDldErrV(int64_t lineid, int64_t idx);
+  int64_t GetLineDldProcSize(int64_t lineid);
+  int64_t GetLineDldTotalSize(int64_t lineid);
+  int64_t GetLineBatchDldTotalSize(int64_t lineid);
+  int GetLineDetStat(int64_t lineid);
+  std::optional<Bytes> GetLineATResetRsp(int64_t lineid);
+
+  // The package commands on a command's record: ParameterError (logged) unless
+  // args.pkgflag is 1, else the package tool's result; its exceptions pass.
+  int Pkg2Img(const Args& args);
+  int ChkPkgImg(const Args& args);
 
   // The active parameter record: nullptr before the first successful load and after a failed
   // one ("no usable record"). The record is never changed once installed.
@@ -61,13 +109,20 @@ class ProductLine {
   void ClearArgs();
 
   const std::string& ModName() const;
+  const ImageTable& images() const { return images_; }
 
  private:
   int AnyBusyLocked() const;
   pelisk::Logger& Log();
+  // The download record of image `idx` on `lineid`, under tPLLock.
+  std::optional<download::DLDStat> LineImageRecord(int64_t lineid, int64_t idx);
 
   pelisk::LogMgr& log_mgr_;
-  std::vector<LineRef> lines_;  // under tPLLock
+  const ImageTable& images_;
+  LineFactory factory_;             // under tPLLock
+  std::vector<LineRef> lines_;      // under tPLLock
+  int Stat_ = 0;                    // under tPLLock
+  yarrin::CYarrin tYarrin;
   mutable std::mutex args_mutex_;
   std::shared_ptr<const Args> args_;
 };

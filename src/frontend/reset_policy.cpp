@@ -3,7 +3,7 @@
 #include "config/config_module.h"
 #include "frontend/command_words.h"
 #include "frontend/line_control.h"
-#include "frontend/process_runner.h"
+#include "common/process_runner.h"
 
 namespace flash::frontend {
 namespace {

@@ -19,7 +19,7 @@ std::vector<PortInfo> FrontEnd::StartUp() {
 // end, so the registry is made without contention on tGlobalLock.
 FrontEnd::FrontEnd()
     : plist(StartUp()),
-      tProductLine(tLogMgr),
+      tProductLine(tLogMgr, images),
       images(tLogMgr),
       params(config::Settwyn(), tProductLine, locks, tLogMgr),
       host_init(config::Settwyn(), images, locks, tLogMgr) {}

@@ -18,20 +18,17 @@
 #include "frontend/image_table.h"
 #include "frontend/line_registry.h"
 #include "frontend/param_copies.h"
-#include "support/fake_line.h"
+#include "scripted_line.h"
 #include "support/log_capture.h"
 #include "support/virtual_timing.h"
 
 namespace flash::frontend::testing {
 
 // A line as the registry sees it, keeping real download records.
-class FakeDldLine : public RegisteredLine {
+class FakeDldLine : public ScriptedLine {
  public:
-  explicit FakeDldLine(int id) : parent_("Thread" + std::to_string(id), 0), dld_(parent_) {}
-  int IsBusy() const override { return busy_.load(); }
-  void ResetDldStat() override { dld_.DLDStatReset(); }
+  explicit FakeDldLine(int id) : ScriptedLine(id) {}
 
-  void SetBusy(bool busy) { busy_ = busy ? 1 : 0; }
   // Gives the line a download record of one image.
   void RecordDownload() {
     auto image = std::make_shared<ImageInfo>();
@@ -41,11 +38,6 @@ class FakeDldLine : public RegisteredLine {
     dld_.DLDStatInit(image);
   }
   bool HasDownloadRecords() const { return !dld_.DLDStatSnapshot().empty(); }
-
- private:
-  std::atomic<int> busy_{0};
-  flash::testing::FakeLine parent_;
-  download::DLDManage dld_;
 };
 
 class FrontEndFixture : public ::testing::Test {
@@ -54,7 +46,7 @@ class FrontEndFixture : public ::testing::Test {
       : folder_(std::filesystem::temp_directory_path() /
                 Format("fetest_%d_%s", int(getpid()), ::testing::UnitTest::GetInstance()->current_test_info()->name())),
         settwyn_((std::filesystem::create_directories(folder_), folder_.string())),
-        registry_(log_mgr_),
+        registry_(log_mgr_, images_),
         images_(log_mgr_),
         params_(settwyn_, registry_, locks_, log_mgr_),
         host_init_(settwyn_, images_, locks_, log_mgr_) {
@@ -64,6 +56,15 @@ class FrontEndFixture : public ::testing::Test {
     }
   }
   ~FrontEndFixture() override { std::filesystem::remove_all(folder_); }
+
+  // Claims or releases a line through the registry, as a line command would.
+  void SetBusy(int id, bool busy) {
+    if (busy) {
+      ASSERT_EQ(registry_.TryLockLine(*lines_[id]), 0);
+    } else {
+      registry_.UnLockLine(*lines_[id]);
+    }
+  }
 
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
   std::string Write(const std::string& name, const std::string& text) {

@@ -37,7 +37,7 @@ TEST_P(LoadDecision, InstallsAndResetsAsTheTableSays) {
   }
   const auto before = registry_.args();
   for (auto& line : lines_) line->RecordDownload();
-  lines_[0]->SetBusy(row.line_busy);
+  SetBusy(0, row.line_busy);
   if (row.next == NextConfig::kChanged) Write("config.ini", ConfigText("[x]\n"));
   if (row.next == NextConfig::kMissing) std::filesystem::remove(file);
   logs_.Clear();
@@ -105,7 +105,7 @@ TEST_F(FrontEndFixture, AfterAFailedIdleLoadTheNextAsyncLoadIsTakenAsTheFirst) {
   EXPECT_THROW(params_.GetCopyFromPLArgs(), AttributeError);
 
   Write("config.ini", ConfigText("[changed]\n"));
-  lines_[0]->SetBusy(true);
+  SetBusy(0, true);
   Args args;
   args.mului_async_load_en = 1;
   EXPECT_EQ(params_.LoadParaToArgs(args), 0);
@@ -117,14 +117,14 @@ TEST_F(FrontEndFixture, RefusedAsyncReloadKeepsTheFlashLimitsInForce) {
   ASSERT_EQ(Load(), 0);
   ASSERT_EQ(tarvel::APFlashMaxSize(), 0x200000u);
   Write("config.ini", ConfigText("", "0x300000"));
-  lines_[0]->SetBusy(true);
+  SetBusy(0, true);
   Args args;
   args.mului_async_load_en = 1;
   ASSERT_EQ(params_.LoadParaToArgs(args), tarvel::LineBusyError);
   EXPECT_EQ(tarvel::APFlashMaxSize(), 0x200000u);
 
   // Accepted once the lines are idle.
-  lines_[0]->SetBusy(false);
+  SetBusy(0, false);
   ASSERT_EQ(Load(), 0);
   EXPECT_EQ(tarvel::APFlashMaxSize(), 0x300000u);
 }
@@ -134,7 +134,7 @@ TEST_F(FrontEndFixture, RefusedAsyncReloadLogsBothDigestsInOrder) {
   ASSERT_EQ(Load(), 0);
   const Bytes previous = settwyn_.GetCurDigest(file);
   Write("config.ini", ConfigText("[x]\n"));
-  lines_[1]->SetBusy(true);
+  SetBusy(1, true);
   logs_.Clear();
   Args args;
   args.mului_async_load_en = 1;

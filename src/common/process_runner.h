@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace flash::frontend {
+namespace flash {
 
 // The status given for a program that could not be started, as a shell gives it.
 inline constexpr int kProgramNotStarted = 127;
@@ -22,4 +22,4 @@ struct ProgramResult {
 // SIGKILL after a grace second) and raises UserInterrupt.
 ProgramResult RunProgram(const std::vector<std::string>& argv);
 
-}  // namespace flash::frontend
+}  // namespace flash

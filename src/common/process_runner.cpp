@@ -1,4 +1,4 @@
-#include "frontend/process_runner.h"
+#include "common/process_runner.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace flash::frontend {
+namespace flash {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
@@ -85,4 +85,4 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
   return {*status, ""};
 }
 
-}  // namespace flash::frontend
+}  // namespace flash
