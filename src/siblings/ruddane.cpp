@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/whole_file.h"
+
 namespace ruddane {
 namespace {
 
@@ -22,7 +24,6 @@ struct Deleter {
   void operator()(T* pointer) const { Free(pointer); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using SecretBnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
 using GroupPtr = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
 using PointPtr = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
@@ -69,8 +70,12 @@ Curve SupportedCurve(const EVP_PKEY* key, const std::string& where) {
 }
 
 PkeyPtr ReadPem(const std::string& path, bool private_key, const std::string& what) {
-  BioPtr bio(BIO_new_file(path.c_str(), "r"));
-  if (!bio) throw std::runtime_error("cannot open the " + what + " file " + path + ": " + OpenSslError());
+  // Read through a close-on-exec descriptor: a program a line starts meanwhile never holds a key file.
+  std::string why;
+  const auto pem = flash::ReadWholeFile(path, &why);
+  if (!pem) throw std::runtime_error("cannot open the " + what + " file " + why);
+  BioPtr bio(BIO_new_mem_buf(pem->data(), int(pem->size())));
+  if (!bio) throw std::bad_alloc();
   PkeyPtr key(private_key ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr)
                           : PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassword, nullptr));
   if (!key) ERR_clear_error();
@@ -92,8 +97,8 @@ flash::Bytes BigEndian(const BIGNUM* value) {
 }  // namespace
 
 struct EccPrivateKey::Material {
+  PkeyPtr key;
   GroupPtr group;
-  SecretBnPtr d;  // the private scalar
 };
 
 EccPrivateKey::EccPrivateKey(std::unique_ptr<Material> material, std::string curve_name)
@@ -107,43 +112,36 @@ std::unique_ptr<EccPrivateKey> EccPrivateKey::FromPemFile(const std::string& pat
   const Curve curve = SupportedCurve(key.get(), "the " + what + " key in " + path);
   auto material = std::make_unique<Material>();
   material->group.reset(EC_GROUP_new_by_curve_name(curve.nid));
-  BIGNUM* d = nullptr;
-  if (!material->group || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1)
-    throw std::runtime_error("cannot take the private scalar of the " + what + " key in " + path);
-  material->d.reset(d);
+  if (!material->group) throw std::runtime_error("cannot make the curve of the " + what + " key in " + path);
+  material->key = std::move(key);
   return std::unique_ptr<EccPrivateKey>(new EccPrivateKey(std::move(material), curve.name));
 }
 
 Signature EccPrivateKey::sign(flash::ByteView e_little_endian) const {
+  // The arithmetic on the key and the nonce is OpenSSL's own ECDSA, which runs in constant
+  // time with blinding. It is handed e mod n, big-endian in the order's width: it then takes
+  // the integer whole, with nothing cut off.
   const EC_GROUP* group = material_->group.get();
-  BnCtxPtr ctx(BN_CTX_secure_new());
+  BnCtxPtr ctx(BN_CTX_new());
   if (!ctx) throw std::bad_alloc();
-  const BIGNUM* n = EC_GROUP_get0_order(group);
-  BnPtr e = NewBn(), r = NewBn(), s = NewBn(), x = NewBn(), n_minus_1 = NewBn();
+  BnPtr e = NewBn();
   Check(BN_lebin2bn(e_little_endian.data(), int(e_little_endian.size()), e.get()) != nullptr, "reading the digest");
-  Check(BN_nnmod(e.get(), e.get(), n, ctx.get()), "reducing the digest");
-  Check(BN_sub(n_minus_1.get(), n, BN_value_one()), "n - 1");
-  PointPtr point(EC_POINT_new(group));
-  if (!point) throw std::bad_alloc();
-  for (;;) {
-    SecretBnPtr k(BN_secure_new()), k_inverse(BN_secure_new());
-    if (!k || !k_inverse) throw std::bad_alloc();
-    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-    // Uniform in 0 .. n-2, then shifted to 1 .. n-1.
-    Check(BN_priv_rand_range_ex(k.get(), n_minus_1.get(), 0, ctx.get()), "drawing the nonce");
-    Check(BN_add(k.get(), k.get(), BN_value_one()), "shifting the nonce");
-    Check(EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, ctx.get()), "k * G");
-    Check(EC_POINT_get_affine_coordinates(group, point.get(), x.get(), nullptr, ctx.get()), "affine x");
-    Check(BN_nnmod(r.get(), x.get(), n, ctx.get()), "r = x mod n");
-    if (BN_is_zero(r.get())) continue;
-    // s = k^-1 (e + r d) mod n
-    if (BN_mod_inverse(k_inverse.get(), k.get(), n, ctx.get()) == nullptr) Check(0, "k^-1");
-    Check(BN_mod_mul(s.get(), r.get(), material_->d.get(), n, ctx.get()), "r * d");
-    Check(BN_mod_add(s.get(), s.get(), e.get(), n, ctx.get()), "e + r * d");
-    Check(BN_mod_mul(s.get(), s.get(), k_inverse.get(), n, ctx.get()), "s");
-    if (!BN_is_zero(s.get())) break;
-  }
-  return Signature{BigEndian(r.get()), BigEndian(s.get())};
+  Check(BN_nnmod(e.get(), e.get(), EC_GROUP_get0_order(group), ctx.get()), "reducing the digest");
+  flash::Bytes digest(size_t(EC_GROUP_order_bits(group) + 7) / 8);
+  Check(BN_bn2binpad(e.get(), digest.data(), int(digest.size())) >= 0, "writing the digest");
+
+  std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> signer(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, material_->key.get(), nullptr));
+  if (!signer) throw std::bad_alloc();
+  Check(EVP_PKEY_sign_init(signer.get()), "starting the signature");
+  size_t length = 0;
+  Check(EVP_PKEY_sign(signer.get(), nullptr, &length, digest.data(), digest.size()), "sizing the signature");
+  flash::Bytes der(length);
+  Check(EVP_PKEY_sign(signer.get(), der.data(), &length, digest.data(), digest.size()), "signing");
+  const unsigned char* cursor = der.data();
+  std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>> parsed(d2i_ECDSA_SIG(nullptr, &cursor, long(length)));
+  if (!parsed) Check(0, "reading the signature");
+  return Signature{BigEndian(ECDSA_SIG_get0_r(parsed.get())), BigEndian(ECDSA_SIG_get0_s(parsed.get()))};
 }
 
 std::unique_ptr<EccPrivateKey> ECCInit(const flash::Args& args, const std::string& keyname) {

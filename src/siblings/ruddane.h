@@ -3,9 +3,9 @@
 // PEM files).
 //
 // ECCInit hands the caller its own key object instead of filling a process-wide key: two
-// lines signing at once can never sign with each other's key, whatever locks they hold. The
-// nonce is drawn inside Sign from OpenSSL's CSPRNG and never leaves it; neither the key nor
-// the nonce is ever logged.
+// lines signing at once can never sign with each other's key, whatever locks they hold.
+// Signing is OpenSSL's constant-time ECDSA: the nonce is drawn inside it from OpenSSL's CSPRNG
+// and never leaves it; neither the key nor the nonce is ever logged.
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +33,7 @@ class EccPrivateKey {
   // "P-256" or "P-224".
   const std::string& CurveName() const { return curve_name_; }
   // ECDSA signature of the integer e (given as little-endian bytes, used as the standard's e
-  // without truncation; taken modulo n), with a fresh nonce drawn uniformly from 1 to n - 1.
+  // without truncation; taken modulo n), with a fresh secret nonce from 1 to n - 1.
   Signature sign(flash::ByteView e_little_endian) const;
 
  private:
