@@ -130,7 +130,8 @@ void SetBareStderrFormat(bool bare) {
 
 bool SetLogFile(const std::string& path) {
   auto& registry = TheRegistry();
-  FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+  // "e": closed on exec, so a program a line starts (an external reset) never holds the log.
+  FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "ae");
   std::lock_guard lock(registry.output_mutex);
   if (registry.file) std::fclose(registry.file);
   registry.file = file;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/open_descriptors.h"
 
 namespace {
 
@@ -92,6 +93,12 @@ TEST_F(PeliskOutput, PercentSignsAndDeviceBytesArePrintedVerbatim) {
   const auto lines = FileLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::EndsWith(" ERROR [Board0] " + text));
+}
+
+TEST_F(PeliskOutput, TheLogFileIsNotInheritedByProgramsTheProcessStarts) {
+  const auto open = flash::testing::DescriptorsOpenOn(fs::canonical(path_).string());
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(open[0].close_on_exec);
 }
 
 TEST_F(PeliskOutput, EveryLevelHasItsNameAndDebugNeedsTheDebugLevel) {
