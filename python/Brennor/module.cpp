@@ -1,5 +1,7 @@
 #include <pybind11/pybind11.h>
 
+#include "Brennor/bindings.h"
+#include "common/log_binding.h"
 #include "common/module_support.h"
 #include "common/py_serial_port.h"
 
@@ -8,9 +10,15 @@ namespace py = pybind11;
 PYBIND11_MODULE(Brennor, module) {
   module.doc() = "Brennor: the front end of the flash download tool";
   // The front end stands on the other four modules; a missing one makes this import fail.
-  for (const char* name : {"Settwyn", "Image", "Download", "Vossel"}) py::module_::import(name);
+  for (const char* name : {"Image", "Download", "Vossel", "Settwyn"}) py::module_::import(name);
   flash::binding::RegisterExceptionTranslators();
   flash::binding::InstallInterruptPoller();
   flash::binding::AddTarvelConstants(module);
+  flash::binding::AddLogMgr(module);
   flash::binding::BindSerialPort(module);
+  flash::binding::BindStartup(module);
+  flash::binding::BindModuleUtils(module);
+  flash::binding::BindParamCopies(module);
+  flash::binding::BindImageTable(module);
+  flash::binding::BindHostInit(module);
 }

@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "common/log_binding.h"
 #include "common/module_support.h"
 #include "framing.h"
 #include "manager.h"
@@ -10,6 +11,7 @@ PYBIND11_MODULE(Download, module) {
   module.doc() = "Download module of the flash download tool";
   flash::binding::RegisterExceptionTranslators();
   flash::binding::AddTarvelConstants(module);
+  flash::binding::AddLogMgr(module);
   flash::binding::BindFraming(module);
   flash::binding::BindManager(module);
 }

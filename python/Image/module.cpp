@@ -3,6 +3,7 @@
 #include "Image/head_binding.h"
 #include "Image/info_binding.h"
 #include "common/byte_conversion.h"
+#include "common/log_binding.h"
 #include "common/module_support.h"
 #include "image/image_ids.h"
 #include "image/image_text.h"
@@ -14,6 +15,7 @@ PYBIND11_MODULE(Image, module) {
   module.doc() = "Image module of the flash download tool: image heads, head files and image records";
   binding::RegisterExceptionTranslators();
   binding::AddTarvelConstants(module);
+  binding::AddLogMgr(module);
 
   module.attr("ModName") = kImageModName;
   module.attr("TIMIDENTIFIER") = TIMIDENTIFIER;

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "common/args_conversion.h"
+#include "common/log_binding.h"
 #include "common/module_support.h"
 #include "common/record_binding.h"
 #include "config/config_module.h"
@@ -21,11 +22,18 @@ namespace {
 // attributes under the GIL: they keep the GIL while they run, so a host thread never reads a
 // record half written by a load on another thread. A load reads one small file.
 
-// Runs `load` on the host's record: its fields in, and on success the fields of `groups` back.
+// The loads read only the file to load of the host's record: whatever its other fields hold
+// (a text where a number goes, a list of another kind), they are overwritten or left alone.
+Args LoadInput(py::handle host) {
+  Args args;
+  flash::binding::ReadArgsFields(host, args, {"cfgfile"});
+  return args;
+}
+
+// Runs `load` on the host's record: its file in, and on success the fields of `groups` back.
 template <class Load>
 int WithHostRecord(py::handle host, unsigned groups, Load load) {
-  Args args;
-  flash::binding::ReadArgs(host, args);
+  Args args = LoadInput(host);
   const int ret = load(args);
   if (ret == 0) flash::binding::WriteArgs(host, args, groups, true);
   return ret;
@@ -93,6 +101,7 @@ PYBIND11_MODULE(Settwyn, module) {
   module.doc() = "Settwyn module of the flash download tool";
   flash::binding::RegisterExceptionTranslators();
   flash::binding::AddTarvelConstants(module);
+  flash::binding::AddLogMgr(module);
   flash::binding::RegisterRecordTypes(module);
 
   py::class_<IniDocument>(module, "IniDocument")
@@ -165,8 +174,7 @@ PYBIND11_MODULE(Settwyn, module) {
   module.def(
       "LoadPara",
       [](py::handle args) {
-        Args record;
-        flash::binding::ReadArgs(args, record);
+        Args record = LoadInput(args);
         const int ret = Settwyn().LoadPara(record);
         if (ret == 0) {
           py::setattr(args, "curdigest", ToPythonBytes(*record.curdigest));
@@ -183,8 +191,7 @@ PYBIND11_MODULE(Settwyn, module) {
   module.def(
       "PreLoadConstPara",
       [](py::handle args) {
-        Args record;
-        flash::binding::ReadArgs(args, record);
+        Args record = LoadInput(args);
         const int ret = Settwyn().PreLoadConstPara(record);
         if (ret == 0) {
           py::setattr(args, "ap_flash_size", py::int_(record.ap_flash_size));
@@ -196,8 +203,7 @@ PYBIND11_MODULE(Settwyn, module) {
   module.def(
       "LoadPkgInfoTmp",
       [](py::handle args) {
-        Args record;
-        flash::binding::ReadArgs(args, record);
+        Args record = LoadInput(args);
         return Settwyn().LoadPkgInfoTmp(record);
       },
       py::arg("args"));

@@ -210,8 +210,9 @@ bool IsAbsent(const T& field) {
 
 template <class T>
 void ReadOne(py::handle host, const FieldInfo& info, T& field) {
-  if (!py::hasattr(host, info.name)) return;
-  py::object value = host.attr(info.name);
+  const std::optional<py::object> attribute = HostAttribute(host, info.name);
+  if (!attribute) return;
+  const py::object& value = *attribute;
   // None for a field that cannot be absent keeps the record's value.
   if (value.is_none() && !kMayBeAbsent<T>) return;
   Convert<T>::FromPython(value, field, info.name);
@@ -229,6 +230,27 @@ void WriteOne(py::handle host, const FieldInfo& info, const T& field, bool absen
 
 void ReadArgs(py::handle host, Args& args) {
   VisitFields(args, [&](const FieldInfo& info, auto& field) { ReadOne(host, info, field); });
+}
+
+void ReadArgsFields(py::handle host, Args& args, std::initializer_list<std::string_view> names) {
+  VisitFields(args, [&](const FieldInfo& info, auto& field) {
+    for (std::string_view name : names)
+      if (name == info.name) ReadOne(host, info, field);
+  });
+}
+
+std::optional<py::object> HostAttribute(py::handle host, const char* name) {
+  PyObject* value = PyObject_GetAttrString(host.ptr(), name);
+  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return std::nullopt;
+}
+
+std::string FsPath(py::handle value) {
+  PyObject* encoded = nullptr;
+  if (PyUnicode_FSConverter(value.ptr(), &encoded) == 0) throw py::error_already_set();
+  return std::string(py::reinterpret_steal<py::bytes>(encoded));
 }
 
 void ReadCmdArgs(py::handle host, CmdArgs& cmdargs) {

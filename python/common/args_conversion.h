@@ -3,6 +3,10 @@
 // argparse.Namespace, a SimpleNamespace, any object with attributes), field by field, through
 // the records' field tables.
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <pybind11/pybind11.h>
 
@@ -15,6 +19,16 @@ namespace flash::binding {
 // TypeError naming the field.
 void ReadArgs(pybind11::handle host, Args& args);
 void ReadCmdArgs(pybind11::handle host, CmdArgs& cmdargs);
+// The same for the named fields only: an operation reads no more of the host's record than
+// it uses.
+void ReadArgsFields(pybind11::handle host, Args& args, std::initializer_list<std::string_view> names);
+
+// The attribute `name` of `host`; nullopt only when reading it raises AttributeError (any other
+// error of a property reaches the caller).
+std::optional<pybind11::object> HostAttribute(pybind11::handle host, const char* name);
+// A file name given as str, bytes or os.PathLike, in the filesystem encoding; TypeError for
+// anything else, ValueError for an embedded NUL.
+std::string FsPath(pybind11::handle value);
 
 // Sets the attributes of the fields in `groups` (FieldGroup bits). A field that may be
 // absent and is absent becomes None when `absent_as_none`, otherwise it is not written.

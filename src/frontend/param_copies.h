@@ -1,6 +1,7 @@
 #pragma once
 // Loading the active parameter record, the copies the commands work on, and the per-call
 // overlay of the host's command record.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ class ParamCopies {
   GlobalLocks& locks_;
   pelisk::LogMgr& log_mgr_;
 };
+
+// The command's per-call fields, in the order they are laid over a copy.
+inline constexpr std::array<const char*, 6> kCmdOverlayFields = {"reset",     "cli_port",  "cli_flag",
+                                                                 "skipconnect", "erasetype", "mului_norecovery"};
 
 // Lays the command's per-call fields (reset, cli_port, cli_flag, skipconnect, erasetype,
 // mului_norecovery) over a copy, each only when the host gave it.

@@ -71,6 +71,18 @@ def test_failed_load_leaves_the_record_and_reports_the_code(tmp_path):
     assert Settwyn.SetTopCfgFile("") == Settwyn.FileNotExistErr
 
 
+def test_loads_read_only_the_file_name_of_the_host_record(cfgfile, tmp_path):
+    # Fields the load overwrites may hold anything before it: a command line's text, another kind.
+    missing = str(tmp_path / "missing.ini")
+    for load in (Settwyn.LoadParaToArgs, Settwyn.LoadPara, Settwyn.PreLoadConstPara, Settwyn.LoadPkgInfoTmp):
+        stale = argparse.Namespace(cfgfile=missing, baud="115200", flexlist=("other", "kind"), curdigest="text")
+        assert load(stale) == Settwyn.FileNotExistErr
+        assert vars(stale) == {"cfgfile": missing, "baud": "115200", "flexlist": ("other", "kind"), "curdigest": "text"}
+    args = argparse.Namespace(cfgfile=str(cfgfile), baud="115200", flexlist="other kind", hostonly=object())
+    assert Settwyn.LoadParaToArgs(args) == 0
+    assert args.baud == 115200 and args.flexlist[0].flexname == "flexfile0"
+
+
 def test_load_para_writes_only_the_digest(cfgfile):
     args = types.SimpleNamespace(cfgfile=str(cfgfile))
     assert Settwyn.LoadPara(args) == 0

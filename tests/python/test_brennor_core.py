@@ -1,0 +1,279 @@
+import argparse
+import os
+import subprocess
+import sys
+import threading
+import types
+
+import pytest
+
+import Brennor
+import Image
+
+# With a [security] section, so the configuration module's key records stay as the Settwyn
+# tests expect them.
+CONFIG = """[config]
+linenum = 1
+line_0_com = /dev/ttyUSB0
+[security]
+hashtype = 0
+[bootloader]
+blpath = bl.bin
+blloadskip = 0
+burnaddr = 0x1000
+[system]
+syspath = sys.bin
+sysloadskip = 0
+burnaddr = 0x20000
+[package_info]
+pkgflag = 1
+arg_pkg_path_val = pkg.bin
+"""
+WITH_CP = """[storage_cfg]
+opt_storage_list = cp_flash
+[cp_system]
+cp_syspath = cp.bin
+cp_sysloadskip = 0
+burnaddr = 0x3000
+[flexfile1]
+filepath = f1.bin
+burnaddr = 0x400000
+"""
+WITHOUT_CP = """[storage_cfg]
+opt_storage_list =
+[flexfile0]
+filepath = f0.bin
+burnaddr = 0x300000
+"""
+
+
+def run_python(code):
+    """Runs `code` in a fresh interpreter with the log at debug level; returns its stderr."""
+    env = dict(os.environ, FLASHTOOL_LOG_LEVEL="debug")
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stderr
+
+
+@pytest.fixture
+def configs(tmp_path):
+    for name in ("f0.bin", "f1.bin", "pkg.bin"):
+        (tmp_path / name).write_bytes(b"x")
+    with_cp = tmp_path / "with_cp.ini"
+    with_cp.write_text(CONFIG + WITH_CP)
+    without_cp = tmp_path / "without_cp.ini"
+    without_cp.write_text(CONFIG + WITHOUT_CP)
+    return str(with_cp), str(without_cp)
+
+
+def load(cfgfile):
+    assert Brennor.SetTopCfgFile(cfgfile) == 0
+    args = types.SimpleNamespace()
+    assert Brennor.LoadParaToArgs(args) == 0
+    return args
+
+
+def test_start_up_runs_once_per_process():
+    err = run_python("import sys, Brennor\n"
+                     "del sys.modules['Brennor']\n"
+                     "import Brennor as again\n"
+                     "assert again.tProductLine is again.tProductLine\n"
+                     "assert again.imglist == [] and again.fleximglist == [] and again.agimginfo is None\n"
+                     "assert (again.imgidx_cp_sys, again.pkgflag, again.arg_pkg_path_val) == (3, 0, '')\n"
+                     "try:\n    again.GetCopyFromPLArgs()\nexcept AttributeError:\n    pass\n"
+                     "else:\n    raise SystemExit('copied a record before any load')\n")
+    lines = err.splitlines()
+    assert sum(line.endswith("[DevivUro] init") for line in lines) == 1
+    assert sum("[DevivUro] lib svn rev: " in line for line in lines) == 1
+
+
+def test_module_values():
+    assert Brennor.__version__ == "1.0"
+    assert Brennor.DEFAULT_BAUD == "115200" and Brennor.DEFAULT_PORT == "COM1"
+    assert Brennor.ModName == "DevivUro" and Brennor.TopCfgFile is None
+    assert (Brennor.imgidx_ag, Brennor.imgidx_bl, Brennor.imgidx_sys) == (0, 1, 2)
+    assert (Brennor.BoardStatusNotReset, Brennor.BoardStatusReset) == (0, 1)
+    assert (Brennor.AgNotDownloadStatus, Brennor.AgDownloadStatus) == (0, 1)
+    assert all(isinstance(port, tuple) and port[0].startswith("/dev/") for port in Brennor.plist)
+    with Brennor.tGlobalLock:
+        assert not Brennor.tGlobalLock.acquire(False)
+    assert Brennor.tProductLine.ModName == "DevivUro"
+    with pytest.raises(AttributeError):
+        Brennor.no_such_global
+
+
+@pytest.mark.parametrize("data, text", [(b"\x00\xab", "b'\\x00\\xab'"), (b"abc", "b'\\x61\\x62\\x63'"), (b"", "b''"),
+                                        (bytearray(b"\x10"), "b'\\x10'")])
+def test_trans(data, text):
+    assert Brennor.trans(data) == text
+
+
+@pytest.mark.parametrize("result, text", [(26, "Burn failed (result was 0x1a)"), (0, "Burn failed (result was 0x0)"),
+                                          (-1, "Burn failed (result was -0x1)"), (-26, "Burn failed (result was -0x1a)")])
+def test_with_result(result, text):
+    error = Brennor.FatalError.WithResult("Burn failed", result)
+    assert isinstance(error, Brennor.FatalError) and isinstance(error, RuntimeError)
+    assert str(error) == text
+    with pytest.raises(TypeError):
+        Brennor.FatalError.WithResult("Burn failed", "26")
+
+
+@pytest.mark.parametrize("text, value", [("115200", 115200), ("0x1C200", 115200), ("0b101", 5), ("0o17", 15),
+                                         (" -12 ", -12), ("1_000", 1000), ("0", 0), ("0115200", None), ("12G", None),
+                                         ("1__0", None), ("", None)])
+def test_arg_auto_int(text, value):
+    if value is None:
+        with pytest.raises(ValueError):
+            Brennor.arg_auto_int(text)
+    else:
+        assert Brennor.arg_auto_int(text) == value
+
+
+@pytest.mark.parametrize("text, value, error", [
+    ("FFFFFFFF", 4294967295, None), ("0x400000", 4194304, None), ("0", 0, None),
+    ("100000000", None, "100000000 large than int32"), ("-1", None, "-1 is negative"),
+    ("-0x400000", None, "-0x400000 is negative"), ("12G", None, "invalid literal for int() with base 16: '12G'")])
+def test_string_to_int(text, value, error):
+    if error is None:
+        assert Brennor.StringToInt(text) == value
+    else:
+        with pytest.raises(ValueError, match=error.replace("(", r"\(").replace(")", r"\)")):
+            Brennor.StringToInt(text)
+
+
+def test_string_to_int_errors_reach_argparse_as_invalid_values():
+    parser = argparse.ArgumentParser(exit_on_error=False)
+    parser.add_argument("address", type=Brennor.StringToInt)
+    with pytest.raises(argparse.ArgumentError):
+        parser.parse_args(["-1"])
+
+
+def test_top_thread_msg_carries_the_python_thread_ident():
+    seen = {}
+
+    def make():
+        seen["msg"] = Brennor.TopThreadMsg("DevivUro", 2)
+        seen["ident"] = threading.get_ident()
+
+    worker = threading.Thread(target=make)
+    worker.start()
+    worker.join()
+    assert seen["msg"].strid == f", Thread2[{seen['ident']}]"
+    assert Brennor.TopThreadMsg("DevivUro", 4294967295).strid == f", Thread4294967295[{threading.get_ident()}]"
+    seen["msg"].log("abc")
+
+
+@pytest.mark.parametrize("name", ["Image", "Download", "Vossel", "Settwyn", "Brennor"])
+def test_every_module_has_its_own_log_manager(name):
+    module = __import__(name)
+    assert isinstance(module.tLogMgr, Brennor.LogMgr)
+    assert module.tLogMgr is not Brennor.tLogMgr or name == "Brennor"
+    Brennor.tLogMgr.AddMod("Thread7")
+    module.tLogMgr.ModLog("Thread7").logDebug("registered through another instance")
+
+
+def test_load_copies_and_overlay(configs):
+    with_cp, _ = configs
+    args = argparse.Namespace(baud="115200", flexlist="not a list", hostonly="mine")
+    assert Brennor.SetTopCfgFile(with_cp) == 0
+    assert Brennor.LoadParaToArgs(args) == 0
+    assert args.baud == 115200 and args.hostonly == "mine" and args.cfgfile == with_cp
+    assert args.flexlist[0].flexname == "flexfile1"
+
+    copy = Brennor.GetCopyFromPLArgs()
+    assert copy.curdigest == args.curdigest and copy.lineconfig.tLineList[0].port == "/dev/ttyUSB0"
+    assert not hasattr(copy, "skipconnect")
+    Brennor.GetCopyFromCmdArgs(copy, types.SimpleNamespace(skipconnect=1, reset="as given"))
+    assert copy.skipconnect == 1 and copy.reset == "as given"
+    copy.lineconfig.tLineList[0].port = "changed"
+    assert Brennor.GetCopyFromPLArgs().lineconfig.tLineList[0].port == "/dev/ttyUSB0"
+    assert Brennor.tProductLine.args.curdigest == args.curdigest
+
+    assert Brennor.CheckOptStorCpFlashSup(copy) == 1
+    assert Brennor.CheckOptStorCpFlashSup(types.SimpleNamespace()) == 0
+    assert Brennor.GetOptStorSup(copy, types.SimpleNamespace(opt_stor_str=Brennor.StorTpStrCp)) == 0
+    assert Brennor.GetOptStorSup(copy, types.SimpleNamespace(opt_stor_str=2)) == Brennor.OptStorNotSupErr
+    assert Brennor.GetOptStorSup(copy, types.SimpleNamespace()) == Brennor.OptStorNotSupErr
+    assert Brennor.IsLoadedParaChange(copy) == 0
+    assert Brennor.IsLoadedParaChange(types.SimpleNamespace(curdigest=b"\0" * 32)) == 1
+
+
+def test_failed_load_leaves_the_host_record_and_no_usable_record(tmp_path, configs):
+    missing = tmp_path / "gone.ini"
+    missing.write_text(CONFIG)
+    assert Brennor.SetTopCfgFile(str(missing)) == 0
+    missing.unlink()
+    args = argparse.Namespace(baud="115200")
+    assert Brennor.LoadParaToArgs(args) == Brennor.FileNotExistErr
+    assert vars(args) == {"baud": "115200"}
+    with pytest.raises(AttributeError):
+        Brennor.GetCopyFromPLArgs()
+    with pytest.raises(AttributeError):
+        Brennor.tProductLine.args
+    load(configs[0])
+
+
+def test_image_table_entries_are_the_shared_image_records(configs):
+    args = load(configs[0])
+    copy = Brennor.GetCopyFromPLArgs()
+    assert Brennor.InitLoadImgInfo(copy) == 0
+    assert copy.bodypath.endswith("f1.bin")
+    assert [entry.imgtype for entry in Brennor.imglist] == ["agentboot", "bootloader", "system", "cp_system"]
+    assert Brennor.imgidx_cp_sys == 3 and Brennor.pkgflag == 1 and Brennor.arg_pkg_path_val.endswith("pkg.bin")
+    system = Brennor.GetImgInfoByType("system")
+    assert isinstance(system, Image.ImageInfo)
+    system.SetDLDStart()  # a change through the host's handle is the lines' entry changed
+    assert Brennor.imglist[Brennor.imgidx_sys].dldstate == Image.ImageInfo.dldstart
+    assert Brennor.GetGLImgInfoByType("flexfile1").imgid == Image.FLEXIDENTIFIER
+    assert Brennor.GetImgInfoByIdx(4) is None and Brennor.GetImgInfoByIdx(-1) is None
+    assert Brennor.GetIdxByImgInfo(system) == 2 and Brennor.GetFlexIdxByImgInfo(system) is None
+    Brennor.InitDldImgInfo(copy)
+    assert system.dldstate == Image.ImageInfo.dldidle
+
+    copy.cp_sysskip = 0
+    copy.cp_flash_spec_images = []
+    assert Brennor.InitLoadImgInfo(copy) == Brennor.ParameterError
+    assert Brennor.GetImgInfoByType("system") is system  # a refused build publishes nothing
+    assert args.curdigest == Brennor.GetCopyFromPLArgs().curdigest
+
+
+def test_readers_see_whole_tables_while_another_thread_reloads(configs):
+    with_cp, without_cp = configs
+    load(with_cp)
+    assert Brennor.InitLoadImgInfo(Brennor.GetCopyFromPLArgs()) == 0
+    stop = threading.Event()
+    failures = []
+
+    def read():
+        while not stop.is_set():
+            types_ = [entry.imgtype for entry in Brennor.imglist]
+            if types_ not in (["agentboot", "bootloader", "system"], ["agentboot", "bootloader", "system", "cp_system"]):
+                failures.append(types_)
+            if len(Brennor.fleximglist) != 1:
+                failures.append("flexible table not whole")
+            if Brennor.GetImgInfoByType("system") is None:
+                failures.append("no system entry")
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        for i in range(200):
+            load(with_cp if i % 2 else without_cp)
+            assert Brennor.InitLoadImgInfo(Brennor.GetCopyFromPLArgs()) == 0
+    finally:
+        stop.set()
+        reader.join()
+    assert failures == []
+
+
+def test_host_initialisation_entries(tmp_path, configs):
+    args = types.SimpleNamespace(cfgfile="ignored")
+    assert Brennor.SetTopCfgFile(configs[1]) == 0
+    assert Brennor.PreLoadConstPara(args) == 0
+    assert (args.cfgfile, args.ap_flash_size, args.cp_flash_size) == (configs[1], 0x400000, 0x100000)
+
+    record = types.SimpleNamespace(cfgfile=str(tmp_path / "missing.ini"), baud="kept")
+    assert Brennor.do_LoadParaToArg(record) == Brennor.FileNotExistErr
+    assert vars(record) == {"cfgfile": str(tmp_path / "missing.ini"), "baud": "kept"}
+    record.cfgfile = configs[1]
+    assert Brennor.do_LoadParaToArg(record) == 0 and record.baud == 115200
