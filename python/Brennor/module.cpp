@@ -12,7 +12,6 @@ PYBIND11_MODULE(Brennor, module) {
   // The front end stands on the other four modules; a missing one makes this import fail.
   for (const char* name : {"Image", "Download", "Vossel", "Settwyn"}) py::module_::import(name);
   flash::binding::RegisterExceptionTranslators();
-  flash::binding::InstallInterruptPoller();
   flash::binding::AddTarvelConstants(module);
   flash::binding::AddLogMgr(module);
   flash::binding::BindSerialPort(module);

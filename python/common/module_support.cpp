@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "common/attribute_error.h"
+#include "common/core_call.h"
 #include "common/interrupt.h"
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
@@ -21,7 +22,10 @@ void AddTarvelConstants(py::module_& module) {
 }
 
 void RegisterExceptionTranslators() {
+  InstallInterruptPoller();
   py::register_exception_translator([](std::exception_ptr pending) {
+    // A signal handler's own exception stands for the interrupt it caused.
+    if (RestoreSignalHandlerError()) return;
     try {
       if (pending) std::rethrow_exception(pending);
     } catch (const UserInterrupt& error) {
@@ -31,18 +35,6 @@ void RegisterExceptionTranslators() {
     } catch (const AttributeError& error) {
       PyErr_SetString(PyExc_AttributeError, error.what());
     }
-  });
-}
-
-void InstallInterruptPoller() {
-  SetInterruptPoller([] {
-    // Signal handlers run only on the main thread; elsewhere this is a cheap no-op.
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) {
-      PyErr_Clear();
-      return true;
-    }
-    return false;
   });
 }
 

@@ -8,10 +8,9 @@ namespace flash::binding {
 // Adds every Tarvel result code, download state, storage id, storage-type text, port-filter
 // bit and limit as a module attribute.
 void AddTarvelConstants(pybind11::module_& module);
-// UserInterrupt becomes KeyboardInterrupt; SerialError becomes OSError; AttributeError
-// becomes AttributeError.
+// UserInterrupt becomes KeyboardInterrupt (or the exception of the signal handler that asked
+// for it); SerialError becomes OSError; AttributeError becomes AttributeError. Also installs
+// the process's interrupt poller (see core_call.h).
 void RegisterExceptionTranslators();
-// Lets long waits of the core notice a pending KeyboardInterrupt of the host.
-void InstallInterruptPoller();
 
 }  // namespace flash::binding

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/core_call.h"
 #include "common/line_parent.h"
 
 namespace flash::binding {
@@ -17,7 +18,7 @@ class PyLineParent final : public LineParent {
       : line_(std::move(line)), name_(line_.attr("ModName").cast<std::string>()) {}
   std::string ModName() const override { return name_; }
   int GetDetectPara() const override {
-    pybind11::gil_scoped_acquire gil;
+    HostCall gil;
     return line_.attr("GetDetectPara")().cast<int>();
   }
   const pybind11::object& object() const { return line_; }

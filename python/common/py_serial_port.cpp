@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "common/args_conversion.h"
+#include "common/core_call.h"
 #include "common/interrupt.h"
 #include "serial/posix_serial_port.h"
 
@@ -22,9 +23,9 @@ std::string ErrorText(const py::error_already_set& error) {
 PySerialPort::PySerialPort(py::object target) : target_(std::move(target)) {}
 
 PySerialPort::~PySerialPort() {
-  // The last reference may go on a thread without the GIL, or after the interpreter ended
+  // The last reference may go on a thread without the GIL, or while the interpreter exits
   // (then the object is left alone rather than touched without an interpreter).
-  if (!Py_IsInitialized()) {
+  if (InterpreterExiting()) {
     target_.release();
     return;
   }
@@ -34,7 +35,7 @@ PySerialPort::~PySerialPort() {
 
 template <class Call>
 auto PySerialPort::WithGil(const char* operation, Call&& call) const {
-  py::gil_scoped_acquire gil;
+  HostCall gil;
   try {
     return call();
   } catch (py::error_already_set& error) {

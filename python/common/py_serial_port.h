@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/core_call.h"
 #include "serial/serial_port.h"
 
 namespace flash::binding {
@@ -67,7 +68,7 @@ pybind11::object from_serial_port(const std::shared_ptr<SerialPort>& port);
 template <class Operation>
 auto OnPort(pybind11::handle ser, Operation&& operation) {
   const std::shared_ptr<SerialPort> port = to_serial_port(ser);
-  pybind11::gil_scoped_release release;
+  CoreCall core;
   return operation(*port);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The user interrupt (Ctrl-C in the command line, KeyboardInterrupt in a Python host). Long
-// waits check it; the operation boundaries turn UserInterrupt into DownloadBreakError or let
-// it through, as each operation requires.
+// The user interrupt (Ctrl-C in the command line, a signal handler's exception in a Python
+// host). One request reaches every line: each thread takes it once, at its next check, however
+// many threads are waiting; the operation boundaries turn UserInterrupt into
+// DownloadBreakError or let it through, as each operation requires.
 #include <functional>
 #include <stdexcept>
 
@@ -12,12 +13,28 @@ class UserInterrupt : public std::runtime_error {
   UserInterrupt() : std::runtime_error("interrupted by the user") {}
 };
 
+// Asks every thread to stop what it is doing. Async-signal-safe: a signal handler may call it.
 void RequestInterrupt();
+// The calling thread forgets the requests made so far.
 void ClearInterrupt();
-// True when an interrupt was asked, or when the installed poller reports one (the Python
-// bindings install a poller that checks for a pending KeyboardInterrupt).
+// True when a request was made that the calling thread has not taken yet. Runs the installed
+// poller first.
 bool InterruptRequested();
+// Takes a pending request for the calling thread: throws UserInterrupt.
 void ThrowIfInterrupted();
+
+// Marks an operation entered from outside (a host's call into the system): requests made
+// before the outermost scope of a thread began are not the operation's concern.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// Called by every check, on the checking thread; true makes a request (for every thread). The
+// Python modules install one that runs the host's signal handlers on its main thread.
 void SetInterruptPoller(std::function<bool()> poller);
 
 }  // namespace flash

@@ -29,6 +29,7 @@ TEST(VirtualTiming, RestoresTheRealClockWhenItGoes) {
 }
 
 TEST(SystemTiming, InterruptEndsASleepEarly) {
+  ClearInterrupt();
   RequestInterrupt();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(GetTiming().Sleep(5.0), UserInterrupt);
