@@ -7,9 +7,12 @@
 namespace flash {
 namespace {
 
-// Each request adds one; a thread compares against the value it last took.
+// Each request adds one; a thread compares against the count it last took.
 std::atomic<uint64_t> g_requests{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "RequestInterrupt must be async-signal-safe");
+// The highest count any thread has taken: a request nobody has taken yet is still news to a
+// thread that looks for the first time (it may have been asked while that thread worked).
+std::atomic<uint64_t> g_taken_by_any{0};
 
 std::atomic<std::shared_ptr<const std::function<bool()>>> g_poller;
 
@@ -17,10 +20,9 @@ thread_local bool t_known = false;
 thread_local uint64_t t_taken = 0;
 thread_local int t_scope_depth = 0;
 
-// A thread that never looked before counts from now.
 uint64_t Taken() {
   if (!t_known) {
-    t_taken = g_requests.load();
+    t_taken = g_taken_by_any.load();
     t_known = true;
   }
   return t_taken;
@@ -29,6 +31,9 @@ uint64_t Taken() {
 void TakeAll() {
   t_taken = g_requests.load();
   t_known = true;
+  uint64_t highest = g_taken_by_any.load();
+  while (highest < t_taken && !g_taken_by_any.compare_exchange_weak(highest, t_taken)) {
+  }
 }
 
 }  // namespace

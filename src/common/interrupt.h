@@ -17,8 +17,8 @@ class UserInterrupt : public std::runtime_error {
 void RequestInterrupt();
 // The calling thread forgets the requests made so far.
 void ClearInterrupt();
-// True when a request was made that the calling thread has not taken yet. Runs the installed
-// poller first.
+// True when a request was made that the calling thread has not taken yet (a thread that never
+// looked before counts those that no thread has taken). Runs the installed poller first.
 bool InterruptRequested();
 // Takes a pending request for the calling thread: throws UserInterrupt.
 void ThrowIfInterrupted();
