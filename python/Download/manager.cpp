@@ -147,7 +147,7 @@ void BindManager(py::module_& module) {
            py::arg("imginfo"), py::arg("stat"))
       .def("SetDLDStart", &OnImage<&DLDManage::SetDLDStart>, py::arg("imginfo"))
       .def("SetDLDSuccess", &OnImage<&DLDManage::SetDLDSuccess>, py::arg("imginfo"))
-      .def("SetDLDFail", [](PyDLDManage& self, const Image& image, int err) { self.SetDLDFail(*image, err); },
+      .def("SetDLDFail", [](PyDLDManage& self, const Image& image, int64_t err) { self.SetDLDFail(*image, err); },
            py::arg("imginfo"), py::arg("err"))
       .def("SetDLDIdle", &OnImage<&DLDManage::SetDLDIdle>, py::arg("imginfo"))
       .def("SetDLDSkip", &OnImage<&DLDManage::SetDLDSkip>, py::arg("imginfo"))

@@ -61,7 +61,8 @@ class DLDManage {
   void SetDLDState(const ImageInfo& imginfo, int stat);
   void SetDLDStart(const ImageInfo& imginfo);
   void SetDLDSuccess(const ImageInfo& imginfo);
-  void SetDLDFail(const ImageInfo& imginfo, int err);
+  // `err` is a result code or the agent's 32-bit burn status, kept unsigned.
+  void SetDLDFail(const ImageInfo& imginfo, int64_t err);
   void SetDLDIdle(const ImageInfo& imginfo);
   void SetDLDSkip(const ImageInfo& imginfo);
   void SetDLDProcSize(const ImageInfo& imginfo, int64_t processize);

@@ -154,7 +154,7 @@ void DLDManage::SetDLDSkip(const ImageInfo& imginfo) {
   SetStateAndError(imginfo, "SetDLDSkip", tarvel::gdldskip, 0);
 }
 
-void DLDManage::SetDLDFail(const ImageInfo& imginfo, int err) {
+void DLDManage::SetDLDFail(const ImageInfo& imginfo, int64_t err) {
   if (!HasRecord(imginfo)) {
     log_.logError(Format("ImageInfo %s mismatch when SetDLDFail ", imginfo.imgtype().c_str()));
     return;

@@ -18,7 +18,7 @@ using ImageRef = std::shared_ptr<const ImageInfo>;
 struct DLDStat {
   ImageRef imginfo;  // the image the record was made for
   int dldstate = tarvel::gdldidle;
-  int dlderrval = 0;      // code of the last recorded failure
+  int64_t dlderrval = 0;  // code of the last recorded failure, or the agent's unsigned burn status
   int64_t processize = 0;  // bytes processed so far
   int64_t bodysize = 0;    // body size written in the image head when the record was made
   int64_t size = 0;        // loaded image size (head and body) when the record was made

@@ -8,6 +8,7 @@
 // host's polls read ATResetRsp(), tBootDetMgr's mark and tDLDMgr's records from other threads
 // at any moment, so those are replaced whole behind their own short locks or atomics.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,10 +95,40 @@ class FlashOperation : public OwningLine {
   int IdleSyncDetect(Args& args);
   int DetectTrySync(Args& args);
 
+  // Burning through the running agent. A burn can end with the agent's 32-bit burn status,
+  // which is passed up unsigned, so these results are int64_t: 0 or the first failure.
+  enum class BurnTrigger { Plain, CpFlash };
+  // The error lines (one "%x" for the code) when the image table lacks the image.
+  struct MissingEntryTexts {
+    const char* burn;
+    const char* skip;
+  };
+  // One image: head and body made ready, burn-one trigger, pre-sync, transfer, burn status;
+  // with `skip` nonzero only marked skipped.
+  int64_t DldBurnImage(Args& args, const std::shared_ptr<ImageInfo>& entry, uint32_t identifier,
+                       BurnTrigger trigger, int64_t skip, const MissingEntryTexts& texts);
+  // The CP system image into the CP flash or the AP flash, as the flash-specific lists say.
+  int64_t DldBurnCpFlhSpecIMGS(Args& args);
+  int64_t DldBurnApFlhSpecIMGS(Args& args);
+  int64_t DownloadBurnSubOST(Args& args);
+  int64_t DldBurnFlashSpecIMGS(Args& args);
+  // Bootloader, system, then the flash-specific images.
+  int64_t DownloadBurn(Args& args);
+  // The image named by args.imgtype, into the flash its type allows.
+  int64_t DownloadBurnOne(Args& args);
+  // Line commands. Each closes the port it opened on every way out.
+  int64_t Burn(Args& args);
+  int64_t BurnOne(Args& args);
+  // Only brings the agent up: 0, 1 when an agent runs but may not be recovered, or a code.
+  int BurnAg(Args& args);
+
  protected:
   // Hooks of the derived line into the registry's image lock; the defaults say the line has none.
   virtual void ImageLock();
   virtual void ImageUnLock();
+  // Records the line's download totals for the host's progress polls before a burn ("burn" or
+  // "burnone"); a line outside the registry has none to record.
+  virtual void LineOpSnap(const std::string& op);
 
  private:
   const std::string ModName_;
@@ -133,6 +164,20 @@ class FlashOperation : public OwningLine {
   // Ends a re-sync detection that the agent step armed but no agent record took up, so it
   // cannot catch a later image of the line.
   void DisarmIdleSynDet();
+  // The burn commands' road: a fresh port named after the line, the board reset, the port
+  // opened, the boot selection, the agent brought up and synchronised.
+  int PrepareBurnPort(Args& args);
+  int OpenBurnPort(Args& args);
+  int BurnBootSelection(Args& args);
+  int BurnBringUpAgent(Args& args);
+  // Generates the head and loads the body of a shared entry unless done, under the image lock.
+  int PrepareImageEntry(ImageInfo& entry, Args& args);
+  // Burn-one trigger, pre-sync and transfer of a prepared image, then the agent's burn status;
+  // every failure marks the image's record with its code. `failed_text` is the error line of a
+  // failed burn status.
+  int TriggerAndTransfer(Args& args, const std::shared_ptr<ImageInfo>& entry, uint32_t identifier,
+                         BurnTrigger trigger);
+  int64_t BurnStatus(Args& args, const ImageInfo& entry, const char* failed_text);
 
   mutable std::mutex at_reset_rsp_mutex_;
   std::optional<Bytes> ATResetRspStr;

@@ -43,6 +43,8 @@ class TestLine : public frontend::FlashOperation {
   int GetDetectPara() const override { return detect.load(); }
   std::atomic<int> detect{0};
   std::atomic<int> image_locks{0};
+  // The commands of the line's size snapshots, in order.
+  std::vector<std::string> snapshots;
 
  protected:
   void ImageLock() override {
@@ -50,6 +52,7 @@ class TestLine : public frontend::FlashOperation {
     image_locks.fetch_add(1);
   }
   void ImageUnLock() override { SharedImageLock().unlock(); }
+  void LineOpSnap(const std::string& op) override { snapshots.push_back(op); }
 };
 
 // Every port object the system makes is a FakeSerialPort with the board behind it.

@@ -1,0 +1,107 @@
+// The line command "burn": from a fresh port object through the board reset, the boot
+// selection and the agent to every image of the image table burnt, and the road that it shares
+// with the other burn commands.
+#include "common/format.h"
+#include "frontend/command_port.h"
+#include "frontend/flash_operation.h"
+#include "frontend/module_values.h"
+#include "frontend/startup.h"
+#include "image/image_ids.h"
+#include "serial/serial_port.h"
+#include "siblings/tarvel.h"
+
+namespace flash::frontend {
+
+void FlashOperation::LineOpSnap(const std::string& /*op*/) {}
+
+int FlashOperation::PrepareBurnPort(Args& args) {
+  args.ser = MakeLinePort(args, args.baud);
+  if (!TakeLinePort(args)) {
+    Log().logError(Format("Burn Failed(0x%x)", tarvel::ComOpenFailErr));
+    return tarvel::ComOpenFailErr;
+  }
+  return 0;
+}
+
+int FlashOperation::OpenBurnPort(Args& args) {
+  auto& log = Log();
+  try {
+    return tLineControl.OpenSer(args);
+  } catch (const SerialError& error) {
+    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
+    log.logCritical(Format("\n A fatal error occurred: %s", error.what()));
+  } catch (...) {
+    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
+    log.logCritical("\n A fatal error occurred");
+  }
+  return tarvel::ComOpenFailErr;
+}
+
+int FlashOperation::BurnBootSelection(Args& args) {
+  const int ret_bootsync_sel = BootSyncDetSelProc(args);
+  if (ret_bootsync_sel > 1) {
+    Log().logError("BootSyncDetSelProc Failed");
+    Log().logError(Format("Burn Failed(0x%x)", ret_bootsync_sel));
+    return ret_bootsync_sel;
+  }
+  SetTraceInfo(args);
+  return ret_bootsync_sel;
+}
+
+int FlashOperation::BurnBringUpAgent(Args& args) {
+  int ret = FlashOpResetBoard(args, args.ser, 0);
+  if (ret != 0) {
+    Log().logError(Format("Burn Failed(0x%x)", ret));
+    return ret;
+  }
+  ret = OpenBurnPort(args);
+  if (ret != 0) return ret;
+  const int ret_bootsync_sel = BurnBootSelection(args);
+  if (ret_bootsync_sel > 1) return ret_bootsync_sel;
+  if (ret_bootsync_sel == 0) {
+    ret = TryAgDldOrSync(args, 0);
+    if (ret != 0) return ret;
+  }
+  return TryAgDldOrSync(args, 1);
+}
+
+int64_t FlashOperation::DownloadBurn(Args& args) {
+  const auto& images = Brennor().images;
+  int64_t ret = DldBurnImage(args, images.GetImgInfoByIdx(imgidx_bl), OBMIDENTIFIER, BurnTrigger::Plain, args.blskip,
+                             {"TryDownload bl failed(0x%x)", "TryDownload bl failed(0x%x)"});
+  if (ret != 0) return ret;
+  ret = DldBurnImage(args, images.GetImgInfoByIdx(imgidx_sys), DKBIDENTIFIER, BurnTrigger::Plain, args.sysskip,
+                     {"TryDownload sys failed(0x%x)", "TryDownload sys failed(0x%x)"});
+  if (ret != 0) return ret;
+  return DldBurnFlashSpecIMGS(args);
+}
+
+int64_t FlashOperation::Burn(Args& args) {
+  auto& log = Log();
+  // Whatever port object the steps leave in the record is closed on every way out.
+  CommandPortScope port(tLineControl, args);
+  if (const int ret = PrepareBurnPort(args); ret != 0) return ret;
+  LineOpSnap("burn");
+  if (const int ret = BurnBringUpAgent(args); ret != 0) return ret;
+
+  int64_t ret = 0;
+  try {
+    ret = DownloadBurn(args);
+  } catch (...) {
+    log.logCritical("\n DownloadBurn excpet");
+    tLineControl.CloseSer(args);
+    log.logError(Format("Burn Failed(0x%x)", tarvel::LineExceptError));
+    return tarvel::LineExceptError;
+  }
+  if (ret != 0) {
+    log.logError(Format("Burn Failed(0x%llx)", static_cast<unsigned long long>(ret)));
+    tLineControl.CloseSer(args);
+    return ret;
+  }
+  GetAgDownloadStatus();
+  tLineControl.CloseSer(args);
+  log.log("Burn OK!");
+  return 0;
+}
+
+}  // namespace flash::frontend
