@@ -15,8 +15,7 @@ namespace flash::frontend {
 void FlashOperation::LineOpSnap(const std::string& /*op*/) {}
 
 int FlashOperation::PrepareBurnPort(Args& args) {
-  args.ser = MakeLinePort(args, args.baud);
-  if (!TakeLinePort(args)) {
+  if (!NewLinePort(args)) {
     Log().logError(Format("Burn Failed(0x%x)", tarvel::ComOpenFailErr));
     return tarvel::ComOpenFailErr;
   }
