@@ -50,9 +50,10 @@ class ProductionLine {
   virtual int BootDetGetStat() const = 0;
   virtual std::optional<Bytes> ATResetRsp() const = 0;
 
-  // The line commands, each on the command's own parameter copy.
-  virtual int Burn(Args& args) = 0;
-  virtual int BurnOne(Args& args) = 0;
+  // The line commands, each on the command's own parameter copy. A burn can end with the
+  // agent's 32-bit burn status, passed on unsigned.
+  virtual int64_t Burn(Args& args) = 0;
+  virtual int64_t BurnOne(Args& args) = 0;
   virtual int BurnAg(Args& args) = 0;
   virtual int IdleSyncDetect(Args& args) = 0;
   virtual int EfuseRead(Args& args) = 0;

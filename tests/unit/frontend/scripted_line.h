@@ -51,8 +51,8 @@ class ScriptedLine : public ProductionLine {
     return at_rsp_;
   }
 
-  int Burn(Args& args) override { return Run("Burn", args); }
-  int BurnOne(Args& args) override { return Run("BurnOne", args); }
+  int64_t Burn(Args& args) override { return Run("Burn", args); }
+  int64_t BurnOne(Args& args) override { return Run("BurnOne", args); }
   int BurnAg(Args& args) override { return Run("BurnAg", args); }
   int IdleSyncDetect(Args& args) override { return Run("IdleSyncDetect", args); }
   int EfuseRead(Args& args) override { return Run("EfuseRead", args); }
