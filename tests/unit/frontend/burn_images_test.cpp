@@ -282,3 +282,84 @@ TEST_F(Burning, EachFailingStepMarksTheRecordOrNotAndClosesThePort) {
 
 }  // namespace
 }  // namespace flash::testing
+
+namespace flash::testing {
+namespace {
+
+TEST_F(Burning, NothingToBurnTouchesNoDevice) {
+  args.blskip = 1;
+  args.sysskip = 1;
+  args.cp_sysskip = 1;
+  args.opt_storage_list = "";
+  args.cp_flash_spec_images = {};
+  Publish();
+  args.burnaddr = 0x1234;
+  EXPECT_EQ(line.DownloadBurn(args), 0);  // no port: any exchange would fail
+  EXPECT_EQ(Record("bootloader")->dldstate, tarvel::gdldskip);
+  EXPECT_EQ(Record("system")->dldstate, tarvel::gdldskip);
+  EXPECT_EQ(args.burnaddr, 0x1234);
+}
+
+// The road to the agent, as the burn commands share it: where each failure stops, what it
+// logs and that no port stays open.
+TEST_F(Burning, RoadFailuresOfBothBurnCommands) {
+  using Command = int64_t (frontend::FlashOperation::*)(Args&);
+  struct Row {
+    const char* name;
+    std::function<void(Args&)> setup;
+    int64_t result;
+    std::vector<std::string> lines;  // the command's own error lines
+    bool snapshot;
+  };
+  const int no_port = tarvel::ComOpenFailErr;
+  const int no_answer = tarvel::PreambleNoRspErr;
+  const Row rows[] = {
+      {"line id outside the table", [](Args& a) { a.LineId = 1; }, no_port, {Format("Burn Failed(0x%x)", no_port)},
+       false},
+      {"reset fails", [this](Args&) { ports.FailNextOpens(1); }, no_port, {Format("Burn Failed(0x%x)", no_port)},
+       true},
+      {"port does not open", [this](Args& a) { a.reset = 2; ports.FailNextOpens(1); }, no_port, {}, true},
+      {"boot selection fails", [](Args& a) { a.detect = 2; }, no_answer,
+       {"BootSyncDetSelProc Failed", Format("Burn Failed(0x%x)", no_answer)}, true},
+      {"agent download fails, no recovery",
+       [this](Args& a) {
+         a.mului_norecovery = 1;
+         board.rom.Faults().Always(DownloadSide::kPreamble, Fault::Silence());
+       },
+       no_answer, {}, true},
+  };
+  for (const Command command : {&frontend::FlashOperation::Burn, &frontend::FlashOperation::BurnOne}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      board.rom.Faults().Clear();
+      board.SetMode(BoardMode::App);
+      TestLine fresh;
+      Args call = args;
+      call.imgtype = "system";
+      row.setup(call);
+      logs.Clear();
+      EXPECT_EQ((fresh.*command)(call), row.result);
+      std::vector<std::string> errors;
+      for (const auto& text : logs.Texts("Thread0")) {
+        if (text == "BootSyncDetSelProc Failed" || text.starts_with("Burn ")) errors.push_back(text);
+      }
+      EXPECT_EQ(errors, row.lines);
+      EXPECT_EQ(fresh.snapshots.size(), row.snapshot ? 1u : 0u);
+      EXPECT_EQ(ports.OpenPorts(), 0);
+      EXPECT_TRUE(board.chip().burnt.empty());
+    }
+  }
+  ports.FailNextOpens(0);
+}
+
+TEST_F(Burning, CommandLinePortReplacesTheLineTablePort) {
+  args.cli_flag = 1;
+  args.cli_port = "/dev/ttySIM7";
+  Args call = args;
+  ASSERT_EQ(line.Burn(call), 0);
+  EXPECT_EQ(call.port, "/dev/ttySIM7");
+  for (const auto& port : ports.Made()) EXPECT_EQ(port->port(), "/dev/ttySIM7");
+}
+
+}  // namespace
+}  // namespace flash::testing
