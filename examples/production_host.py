@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The production host a factory would write, run here against simulated boards.
+
+It drives the line tool through the Brennor module alone: `setcfgfile` and `loadpara`, key
+pairs with `genkey`, then one thread per line calling `do_main("burn", ...)` while a poller
+draws one progress bar per line from `GetDLDProcSize`, `GetDLDTotalSize` and the per-image
+download states. A summary table follows (line, port, result, bytes, seconds, KiB/s), then
+each board's flash is checked against the images, as flashsim reports it.
+
+Exit status 0 only when every line burnt and every board's flash holds the images.
+
+    bash scripts/demo                       # 4 lines, the default image sizes
+    bash scripts/demo --lines 8 --sizes system=3M,flexfile0=256K --fault 2
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import types
+
+import simulated_factory as factory
+
+# The main image table's entries that a host can poll, by index.
+POLLED_IMAGES = ("agent", "bootloader", "system", "cp_system")
+DEFAULT_FAULT = "burnstatus 0x444B4249 9"  # the board's agent reports the system image's burn as failed
+
+
+def parse_options(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--lines", type=int, default=4, help="production lines, one simulated board each (default 4)")
+    parser.add_argument("--sizes", default="", help="image sizes, e.g. system=3M,cp_system=512K (defaults: "
+                        + ", ".join(f"{name}={size >> 10}K" for name, size in factory.DEFAULT_SIZES.items()) + ")")
+    parser.add_argument("--fault", type=int, metavar="LINE", help="the board of this line fails (see --fault-script)")
+    parser.add_argument("--fault-script", default=DEFAULT_FAULT, help=f"flashsim fault script for --fault "
+                        f"(default: \"{DEFAULT_FAULT}\"; see flashsim --help)")
+    parser.add_argument("--flashsim", required=True, help="the flashsim program")
+    parser.add_argument("--no-throttle", action="store_true", help="boards take bytes as fast as the pty carries them")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder (its path is printed)")
+    options = parser.parse_args(argv)
+    if not 1 <= options.lines <= 32:
+        parser.error("--lines takes 1 to 32")
+    if options.fault is not None and not 0 <= options.fault < options.lines:
+        parser.error(f"--fault takes a line from 0 to {options.lines - 1}")
+    try:
+        options.sizes = factory.parse_sizes(options.sizes)
+    except ValueError as error:
+        parser.error(str(error))
+    return options
+
+
+class Line:
+    """One production line's command and what came of it."""
+
+    def __init__(self, lineid, port):
+        self.lineid = lineid
+        self.port = port
+        self.result = None  # the burn's result code, or the exception that ended it
+        self.bytes = 0
+        self.seconds = 0.0
+
+    def burn(self, brennor):
+        start = time.monotonic()
+        try:
+            self.result = brennor.do_main("burn", types.SimpleNamespace(lineid=self.lineid))
+        except Exception as error:  # reaches the host in place of a code: report it, do not lose the line
+            self.result = error
+        self.seconds = time.monotonic() - start
+        self.bytes = brennor.GetDLDProcSize(self.lineid)
+
+
+class ProgressBoard:
+    """One bar per line, redrawn in place on a terminal, a line of text now and then elsewhere."""
+
+    def __init__(self, brennor, lines, out=sys.stdout):
+        self.brennor = brennor
+        self.lines = lines
+        self.out = out
+        self.tty = out.isatty()
+        self.drawn = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, name="progress")
+        self.marks = {brennor.gdldidle: ".", brennor.gdldstart: ">", brennor.gdldsuccess: "+",
+                      brennor.gdldfail: "x", brennor.gdldskip: "-", brennor.gdldfailsyning: "~",
+                      brennor.gdldfailsynsuc: "~", brennor.gdldfailsynfail: "x", None: " "}
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self._draw()
+
+    def _run(self):
+        interval = 0.2 if self.tty else 3.0
+        while not self.stop.wait(interval):
+            self._draw()
+
+    def _bar(self, line):
+        done = self.brennor.GetDLDProcSize(line.lineid)
+        total = self.brennor.GetDLDTotalSize(line.lineid)
+        states = " ".join(f"{name[:3]}{self.marks.get(self.brennor.GetLineDldStat(line.lineid, idx), '?')}"
+                          for idx, name in enumerate(POLLED_IMAGES))
+        share = done / total if total else 0.0
+        filled = int(share * 30)
+        return (f"line {line.lineid:2} [{'#' * filled}{'-' * (30 - filled)}] {share:5.0%} "
+                f"{done / 2**20:6.2f}/{total / 2**20:.2f} MiB  {states}")
+
+    def _draw(self):
+        bars = [self._bar(line) for line in self.lines]
+        if self.tty and self.drawn:
+            self.out.write(f"\x1b[{self.drawn}F")
+        self.out.write("".join(bar + ("\x1b[K\n" if self.tty else "\n") for bar in bars))
+        if not self.tty:
+            self.out.write("\n")
+        self.out.flush()
+        self.drawn = len(bars)
+
+
+def code_names(brennor):
+    names = {}
+    for name in dir(brennor):
+        value = getattr(brennor, name)
+        if isinstance(value, int) and (name.endswith("Err") or name.endswith("Error")):
+            names.setdefault(value, name)
+    return names
+
+
+def result_text(result, names):
+    if isinstance(result, Exception):
+        return f"{type(result).__name__}: {result}"
+    if result == 0:
+        return "burnt"
+    return f"0x{result:x} {names.get(result, '')}".rstrip()
+
+
+def summary(lines, names, checks):
+    print(f"\n{'line':>4}  {'port':<14} {'result':<28} {'bytes':>10} {'seconds':>8} {'KiB/s':>8}  flash")
+    for line in lines:
+        rate = line.bytes / 1024 / line.seconds if line.seconds else 0.0
+        check = checks.get(line.lineid)
+        verdict = "verified" if check == [] else "; ".join(check) if check else "-"
+        print(f"{line.lineid:>4}  {line.port:<14} {result_text(line.result, names):<28} {line.bytes:>10} "
+              f"{line.seconds:>8.2f} {rate:>8.1f}  {verdict}")
+
+
+def expect_zero(what, code):
+    if code != 0:
+        raise RuntimeError(f"{what} failed with 0x{code:x}")
+
+
+def prepare(brennor, folder, config, keys):
+    """Configuration and key pairs, through the host entry point as a factory would."""
+    expect_zero("setcfgfile", brennor.do_main("setcfgfile", types.SimpleNamespace(cfgfile=str(config))))
+    expect_zero("loadpara", brennor.do_main("loadpara", types.SimpleNamespace()))
+    for private, public in keys.values():
+        expect_zero(f"genkey {private.name}", brennor.do_main(
+            "genkey", types.SimpleNamespace(privkeyfile=str(private), pubkeyfile=str(public))))
+
+
+def run(options, folder):
+    images = factory.make_images(folder / "images", options.sizes)
+    keys = {imgtype: (folder / "keys" / f"{imgtype}_priv.pem", folder / "keys" / f"{imgtype}_pub.pem")
+            for imgtype in ("bootloader", "system")}
+    (folder / "keys").mkdir()
+    faults = {options.fault: options.fault_script} if options.fault is not None else {}
+    with factory.Flashsim(options.flashsim, folder, options.lines, not options.no_throttle, faults) as boards:
+        config = folder / "config.ini"
+        factory.write_config(config, boards.ports, images, keys, boards.externreset)
+        # The tool folder (its digest file) is the scratch folder, not beside the build.
+        os.environ.setdefault("FLASHTOOL_TOOL_DIR", str(folder))
+        import Brennor
+
+        prepare(Brennor, folder, config, keys)
+        lines = [Line(lineid, port) for lineid, port in enumerate(boards.ports)]
+        total = sum(image.size for image in images.values() if image.imgtype != "agentboot")
+        print(f"burning {total / 2**20:.2f} MiB on each of {len(lines)} lines "
+              f"(agent at {factory.AGENT_BAUD} bit/s, scratch folder {folder})")
+        threads = [threading.Thread(target=line.burn, args=(Brennor,), name=f"line{line.lineid}") for line in lines]
+        with ProgressBoard(Brennor, lines):
+            for thread in threads:
+                thread.start()
+            # Every line thread ends before the interpreter does: the tool runs on them.
+            for thread in threads:
+                thread.join()
+        # The board's own account of its flash, written after every burn.
+        reported = {board["port"]: board for board in boards.report()}
+        checks = {line.lineid: factory.verify_board(reported[line.port], images) for line in lines}
+        summary(lines, code_names(Brennor), checks)
+    good = all(line.result == 0 and checks[line.lineid] == [] for line in lines)
+    print("\nevery line burnt and verified" if good else "\nnot every line burnt and verified")
+    return 0 if good else 1
+
+
+def main(argv=None):
+    options = parse_options(argv)
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="flashdemo-"))
+    try:
+        return run(options, folder)
+    finally:
+        if options.keep:
+            print(f"scratch folder kept: {folder}")
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,200 @@
+"""A factory without hardware: generated images, simulated boards on ptys, and the check of
+what reached each board's flash.
+
+Standard library only; the line tool itself is reached through Brennor by the host script.
+"""
+import dataclasses
+import hashlib
+import json
+import os
+import pathlib
+import shlex
+import signal
+import subprocess
+import time
+
+# Image identifiers as the image heads carry them (four ASCII letters).
+IMAGE_IDS = {
+    "bootloader": 0x4F424D49,  # OBMI
+    "system": 0x444B4249,  # DKBI
+    "cp_system": 0x43504249,  # CPBI
+    "flexfile0": 0x464C5849,  # FLXI
+}
+AP_FLASH_BASE = 0x08000000
+CP_FLASH_BASE = 0x18000000
+AP_FLASH_SIZE = 0x400000  # what the simulated board has
+CP_FLASH_SIZE = 0x100000
+FLASH_ALIGN = 0x10000  # images start on a 64 KiB boundary
+AGENT_BAUD = 3200000
+
+# Default body sizes. The agent travels at the ROM's 115200 bit/s, so it stays small.
+DEFAULT_SIZES = {"agentboot": 8 << 10, "bootloader": 256 << 10, "system": 2 << 20, "cp_system": 1 << 20,
+                 "flexfile0": 1 << 20}
+
+
+def parse_size(text):
+    """'512K', '2M', '4096' -> bytes."""
+    text = text.strip().upper()
+    scale = {"K": 1 << 10, "M": 1 << 20}.get(text[-1:], 1)
+    number = text[:-1] if scale > 1 else text
+    if not number.isdigit() or int(number) == 0:
+        raise ValueError(f"not a size: {text!r} (use e.g. 4096, 512K, 2M)")
+    return int(number) * scale
+
+
+def parse_sizes(text):
+    """'system=4M,flexfile0=512K' -> the default sizes with those replaced."""
+    sizes = dict(DEFAULT_SIZES)
+    for item in filter(None, (part.strip() for part in (text or "").split(","))):
+        name, _, size = item.partition("=")
+        if name not in sizes:
+            raise ValueError(f"unknown image {name!r}; images: {', '.join(sizes)}")
+        sizes[name] = parse_size(size)
+    return sizes
+
+
+@dataclasses.dataclass
+class Image:
+    imgtype: str  # the tool's image-type word
+    path: pathlib.Path
+    size: int
+    sha256: str
+    burnaddr: int = 0  # linear address in the flash window (not for the agent)
+
+    @property
+    def image_id(self):
+        return IMAGE_IDS[self.imgtype]
+
+
+def _aligned(value):
+    return (value + FLASH_ALIGN - 1) // FLASH_ALIGN * FLASH_ALIGN
+
+
+def make_images(folder, sizes):
+    """Random bodies of the given sizes; the AP images one after another from the AP flash's
+    start, the CP system image at the CP flash's start. Returns {imgtype: Image}."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    images = {}
+    ap_next = AP_FLASH_BASE
+    for imgtype, size in sizes.items():
+        body = os.urandom(size)
+        path = folder / f"{imgtype}.bin"
+        path.write_bytes(body)
+        image = Image(imgtype, path, size, hashlib.sha256(body).hexdigest())
+        if imgtype == "cp_system":
+            image.burnaddr = CP_FLASH_BASE
+        elif imgtype != "agentboot":
+            image.burnaddr = ap_next
+            ap_next = _aligned(ap_next + size)
+        images[imgtype] = image
+    if ap_next - AP_FLASH_BASE > AP_FLASH_SIZE:
+        raise ValueError(f"the AP images need {ap_next - AP_FLASH_BASE} bytes; the board's AP flash has {AP_FLASH_SIZE}")
+    if sizes.get("cp_system", 0) > CP_FLASH_SIZE:
+        raise ValueError(f"the CP system image is larger than the board's CP flash ({CP_FLASH_SIZE} bytes)")
+    return images
+
+
+def write_config(path, ports, images, keys, externreset):
+    """config.ini for one line per port: agent at AGENT_BAUD, every board reset through
+    `externreset` before each command, heads generated and signed at burn time."""
+    def address(imgtype):
+        return f"burnaddr = 0x{images[imgtype].burnaddr:08x}"
+
+    lines = ["[config]", f"linenum = {len(ports)}"]
+    lines += [f"line_{n}_com = {port}" for n, port in enumerate(ports)]
+    lines += ["baud = 115200", f"agbaud = {AGENT_BAUD}", ""]
+    lines += ["[storage_cfg]", "opt_storage_list = cp_flash",
+              f"ap_flash_size = 0x{AP_FLASH_SIZE:x}", f"cp_flash_size = 0x{CP_FLASH_SIZE:x}", ""]
+    lines += ["[security]", "hashtype = 1", "curve_type = curve_256",
+              f"privkeyfilebl = {keys['bootloader'][0]}", f"pubkeyfilebl = {keys['bootloader'][1]}",
+              f"privkeyfile = {keys['system'][0]}", f"pubkeyfile = {keys['system'][1]}", ""]
+    lines += ["[control]", "reset = 1", f"externreset = {externreset}", ""]
+    lines += ["[agentboot]", f"agpath = {images['agentboot'].path}", ""]
+    lines += ["[bootloader]", f"blpath = {images['bootloader'].path}", address("bootloader"), ""]
+    lines += ["[system]", f"syspath = {images['system'].path}", address("system"), ""]
+    lines += ["[cp_system]", f"cp_syspath = {images['cp_system'].path}", address("cp_system"), ""]
+    lines += ["[flexfile0]", f"filepath = {images['flexfile0'].path}", address("flexfile0"), ""]
+    pathlib.Path(path).write_text("\n".join(lines))
+
+
+class Flashsim:
+    """flashsim serving `boards` simulated boards, as a context manager: stopped on every way
+    out (SIGTERM, then SIGKILL when it does not end)."""
+
+    def __init__(self, program, folder, boards, throttle=True, faults=None):
+        self.program = str(program)
+        self.folder = pathlib.Path(folder)
+        self.ports_file = self.folder / "ports.json"
+        self.report_file = self.folder / "report.json"
+        self.control_dir = self.folder / "control"
+        self.command = [self.program, "--boards", str(boards), "--ports-file", str(self.ports_file),
+                        "--report", str(self.report_file), "--control-dir", str(self.control_dir)]
+        if throttle:
+            self.command.append("--throttle")
+        for board, script in (faults or {}).items():
+            self.command += ["--faults", f"{board}={script}"]
+        self.process = None
+        self.ports = []
+
+    @property
+    def externreset(self):
+        """The reset helper as the configuration names it (split into words as a shell would)."""
+        return " ".join(shlex.quote(word) for word in [self.program, "reset", "--control-dir", str(self.control_dir)])
+
+    def __enter__(self):
+        self.control_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
+        self.ports_file.unlink(missing_ok=True)
+        self.process = subprocess.Popen(self.command, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while not self.ports_file.exists():
+                if self.process.poll() is not None:
+                    raise RuntimeError(f"flashsim ended with status {self.process.returncode}")
+                if time.monotonic() > deadline:
+                    raise RuntimeError("flashsim wrote no port file within 10 s")
+                time.sleep(0.02)
+            self.ports = json.loads(self.ports_file.read_text())["ports"]
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def report(self):
+        """The boards as flashsim last reported them."""
+        return json.loads(self.report_file.read_text())["boards"]
+
+
+def verify_board(board, images):
+    """What is wrong with one board's flash against the images (agent excluded); [] when every
+    image was burnt where its head says, whole, with the same SHA-256."""
+    problems = []
+    for image in images.values():
+        if image.imgtype == "agentboot":
+            continue
+        burns = [burn for burn in board["images"] if burn["image_id"] == image.image_id]
+        if not burns:
+            problems.append(f"{image.imgtype}: never burnt")
+            continue
+        burn = burns[-1]
+        if burn["status"] != 0 or not burn["programmed"]:
+            problems.append(f"{image.imgtype}: burn status {burn['status']}")
+        elif burn["burn_address"] != image.burnaddr or burn["size"] != image.size:
+            problems.append(f"{image.imgtype}: burnt {burn['size']} bytes at 0x{burn['burn_address']:x}, "
+                            f"not {image.size} at 0x{image.burnaddr:x}")
+        elif burn["sha256"] != image.sha256:
+            problems.append(f"{image.imgtype}: flash differs from the image (SHA-256)")
+    return problems
