@@ -154,7 +154,7 @@ def expect_zero(what, code):
         raise RuntimeError(f"{what} failed with 0x{code:x}")
 
 
-def prepare(brennor, folder, config, keys):
+def prepare(brennor, config, keys):
     """Configuration and key pairs, through the host entry point as a factory would."""
     expect_zero("setcfgfile", brennor.do_main("setcfgfile", types.SimpleNamespace(cfgfile=str(config))))
     expect_zero("loadpara", brennor.do_main("loadpara", types.SimpleNamespace()))
@@ -176,7 +176,7 @@ def run(options, folder):
         os.environ.setdefault("FLASHTOOL_TOOL_DIR", str(folder))
         import Brennor
 
-        prepare(Brennor, folder, config, keys)
+        prepare(Brennor, config, keys)
         lines = [Line(lineid, port) for lineid, port in enumerate(boards.ports)]
         total = sum(image.size for image in images.values() if image.imgtype != "agentboot")
         print(f"burning {total / 2**20:.2f} MiB on each of {len(lines)} lines "

@@ -95,26 +95,30 @@ def make_images(folder, sizes):
     return images
 
 
-def write_config(path, ports, images, keys, externreset):
+def write_config(path, ports, images, keys, externreset, control=()):
     """config.ini for one line per port: agent at AGENT_BAUD, every board reset through
-    `externreset` before each command, heads generated and signed at burn time."""
-    def address(imgtype):
-        return f"burnaddr = 0x{images[imgtype].burnaddr:08x}"
+    `externreset` before each command, heads generated and signed at burn time. An image
+    missing from `images` is not burnt; `control` adds "key = value" lines to [control]."""
+    def image_section(section, path_key, skip_key=None):
+        image = images.get(section)
+        if image is None:
+            return [f"[{section}]", f"{skip_key} = 1", ""] if skip_key else []
+        return [f"[{section}]", f"{path_key} = {image.path}", f"burnaddr = 0x{image.burnaddr:08x}", ""]
 
     lines = ["[config]", f"linenum = {len(ports)}"]
     lines += [f"line_{n}_com = {port}" for n, port in enumerate(ports)]
     lines += ["baud = 115200", f"agbaud = {AGENT_BAUD}", ""]
-    lines += ["[storage_cfg]", "opt_storage_list = cp_flash",
-              f"ap_flash_size = 0x{AP_FLASH_SIZE:x}", f"cp_flash_size = 0x{CP_FLASH_SIZE:x}", ""]
+    lines += ["[storage_cfg]", f"ap_flash_size = 0x{AP_FLASH_SIZE:x}", f"cp_flash_size = 0x{CP_FLASH_SIZE:x}"]
+    lines += ["opt_storage_list = cp_flash", ""] if "cp_system" in images else [""]
     lines += ["[security]", "hashtype = 1", "curve_type = curve_256",
               f"privkeyfilebl = {keys['bootloader'][0]}", f"pubkeyfilebl = {keys['bootloader'][1]}",
               f"privkeyfile = {keys['system'][0]}", f"pubkeyfile = {keys['system'][1]}", ""]
-    lines += ["[control]", "reset = 1", f"externreset = {externreset}", ""]
+    lines += ["[control]", "reset = 1", f"externreset = {externreset}", *control, ""]
     lines += ["[agentboot]", f"agpath = {images['agentboot'].path}", ""]
-    lines += ["[bootloader]", f"blpath = {images['bootloader'].path}", address("bootloader"), ""]
-    lines += ["[system]", f"syspath = {images['system'].path}", address("system"), ""]
-    lines += ["[cp_system]", f"cp_syspath = {images['cp_system'].path}", address("cp_system"), ""]
-    lines += ["[flexfile0]", f"filepath = {images['flexfile0'].path}", address("flexfile0"), ""]
+    lines += image_section("bootloader", "blpath", "blloadskip")
+    lines += image_section("system", "syspath", "sysloadskip")
+    lines += image_section("cp_system", "cp_syspath")
+    lines += image_section("flexfile0", "filepath")
     pathlib.Path(path).write_text("\n".join(lines))
 
 

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The line benchmark (not part of the tests): burns through Brennor on flashsim's boards,
+throttled to the line rates, and compares with what the wire allows.
+
+1. One line burns a 4 MiB system image: wall time / floor, where the floor is the wire time
+   of the image and agent bytes at the rates in force plus each fixed wait of a burn, each
+   named. Goal: at most 1.01 (protocol framing counts against it).
+2. 16 lines at once against that one line, in one run: per-line time ratio. Goal: at most
+   1.05.
+3. Peak RSS of this process after the 16 lines against after the one line: each image is
+   held once, whatever the number of lines.
+
+    PYTHONPATH=build-release/python python3 bench/line_bench.py --flashsim build-release/bin/flashsim
+"""
+import argparse
+import os
+import pathlib
+import resource
+import shutil
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
+import production_host as host  # noqa: E402
+import simulated_factory as factory  # noqa: E402
+
+ROM_BAUD = 115200
+BITS_PER_BYTE = 10  # start, 8 data, stop
+HEAD_BYTES = 272
+# The fixed waits of a burn: what the line tool itself waits, whatever the wire does.
+WAITS = {"after the external reset program": 0.5}
+
+
+def floor_seconds(images):
+    agent = images["agentboot"].size + HEAD_BYTES
+    burnt = sum(image.size + HEAD_BYTES for image in images.values() if image.imgtype != "agentboot")
+    parts = {
+        f"agent, {agent} bytes at {ROM_BAUD} bit/s": agent * BITS_PER_BYTE / ROM_BAUD,
+        f"images, {burnt} bytes at {factory.AGENT_BAUD} bit/s": burnt * BITS_PER_BYTE / factory.AGENT_BAUD,
+    }
+    parts.update(WAITS)
+    return parts
+
+
+def burn_lines(brennor, boards, count):
+    lines = [host.Line(lineid, port) for lineid, port in enumerate(boards.ports[:count])]
+    threads = [threading.Thread(target=line.burn, args=(brennor,)) for line in lines]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    failed = [line for line in lines if line.result != 0]
+    if failed:
+        raise RuntimeError(f"line {failed[0].lineid} ended with {failed[0].result!r}")
+    return lines
+
+
+def rss_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def run(options, folder):
+    images = factory.make_images(folder / "images", {"agentboot": 8 << 10, "system": options.system_size})
+    keys = {name: (folder / f"{name}_priv.pem", folder / f"{name}_pub.pem") for name in ("bootloader", "system")}
+    with factory.Flashsim(options.flashsim, folder, options.lines) as boards:
+        config = folder / "config.ini"
+        factory.write_config(config, boards.ports, images, keys, boards.externreset)
+        os.environ.setdefault("FLASHTOOL_TOOL_DIR", str(folder))
+        import Brennor
+
+        host.prepare(Brennor, config, keys)
+        rss_before = rss_mib()
+        single = burn_lines(Brennor, boards, 1)[0].seconds
+        rss_one = rss_mib()
+        many = burn_lines(Brennor, boards, options.lines)
+        rss_many = rss_mib()
+
+    parts = floor_seconds(images)
+    floor = sum(parts.values())
+    print(f"1 line, {options.system_size / 2**20:.1f} MiB system image: {single:.3f} s")
+    for name, seconds in parts.items():
+        print(f"  floor: {name}: {seconds:.3f} s")
+    print(f"  wall / floor = {single / floor:.3f} (goal <= 1.01)")
+    mean = sum(line.seconds for line in many) / len(many)
+    worst = max(line.seconds for line in many)
+    print(f"{options.lines} lines at once: mean {mean:.3f} s, slowest {worst:.3f} s per line; "
+          f"ratio to 1 line {mean / single:.3f} (goal <= 1.05)")
+    print(f"peak RSS: {rss_before:.1f} MiB loaded, {rss_one:.1f} MiB after 1 line, "
+          f"{rss_many:.1f} MiB after {options.lines} lines (image {options.system_size / 2**20:.1f} MiB)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--flashsim", required=True)
+    parser.add_argument("--lines", type=int, default=16)
+    parser.add_argument("--system-size", type=factory.parse_size, default=4 << 20)
+    options = parser.parse_args()
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="linebench-"))
+    try:
+        run(options, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
