@@ -114,11 +114,7 @@ TEST_F(AgentOnly, FailuresBeforeTheAgentStep) {
     ports.FailNextOpens(row.fail_opens);
     logs.Clear();
     EXPECT_EQ(fresh.BurnAg(call), row.result);
-    std::vector<std::string> errors;
-    for (const auto& text : logs.Texts("Thread0")) {
-      if (text == "BootSyncDetSelProc Failed" || text.starts_with("Burn ")) errors.push_back(text);
-    }
-    EXPECT_EQ(errors, row.lines);
+    EXPECT_EQ(CommandLines(), row.lines);
     EXPECT_EQ(ports.OpenPorts(), 0);
     EXPECT_TRUE(board.rom.Transfers().empty());
   }

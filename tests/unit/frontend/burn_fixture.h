@@ -73,6 +73,14 @@ class BurnTest : public LineTest {
     EXPECT_EQ(cp_flash ? CpFlash(offset, body.size()) : ApFlash(offset, body.size()), body) << imgtype;
   }
   int TriggersSent() { return board.sim_agent.faults.Tries(agentcmd::LpcBurnOne); }
+  // The burn commands' own failure and success lines, in order.
+  std::vector<std::string> CommandLines() const {
+    std::vector<std::string> lines;
+    for (const auto& text : logs.Texts("Thread0")) {
+      if (text == "BootSyncDetSelProc Failed" || text.starts_with("Burn ")) lines.push_back(text);
+    }
+    return lines;
+  }
 };
 
 }  // namespace flash::testing

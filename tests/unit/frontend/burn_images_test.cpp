@@ -339,11 +339,7 @@ TEST_F(Burning, RoadFailuresOfBothBurnCommands) {
       row.setup(call);
       logs.Clear();
       EXPECT_EQ((fresh.*command)(call), row.result);
-      std::vector<std::string> errors;
-      for (const auto& text : logs.Texts("Thread0")) {
-        if (text == "BootSyncDetSelProc Failed" || text.starts_with("Burn ")) errors.push_back(text);
-      }
-      EXPECT_EQ(errors, row.lines);
+      EXPECT_EQ(CommandLines(), row.lines);
       EXPECT_EQ(fresh.snapshots.size(), row.snapshot ? 1u : 0u);
       EXPECT_EQ(ports.OpenPorts(), 0);
       EXPECT_TRUE(board.chip().burnt.empty());
