@@ -24,14 +24,17 @@ bool WriteAll(int fd, ByteView bytes) {
   return true;
 }
 
-// The rename is durable only once the folder that holds the name is on the disk.
+// The rename is durable only once the folder that holds the name is on the disk. The new file
+// is in place either way: a folder that this process may not open, or whose file system cannot
+// sync folders, is no failure; a failed write-back (EIO) is.
 bool SyncFolderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
-  return close(fd) == 0 && synced;
+  if (fd < 0) return true;
+  const bool lost = fsync(fd) != 0 && errno == EIO;
+  close(fd);
+  return !lost;
 }
 
 }  // namespace
