@@ -57,22 +57,14 @@ ImageTable::ImageTable(pelisk::LogMgr& log_mgr)
 
 pelisk::Logger& ImageTable::Log() { return log_mgr_.ModLog(ModName); }
 
-std::shared_ptr<const ImageTables> ImageTable::Tables() const {
-  std::lock_guard lock(publish_mutex_);
-  return tables_;
-}
-
-void ImageTable::Publish(std::shared_ptr<const ImageTables> tables) {
-  std::lock_guard lock(publish_mutex_);
-  tables_ = std::move(tables);
-}
+std::shared_ptr<const ImageTables> ImageTable::Tables() const { return tables_.Get(); }
 
 template <class Step>
 int ImageTable::Edit(Step step) {
   std::lock_guard build(build_mutex_);
   auto draft = std::make_shared<ImageTables>(*Tables());
   const int ret = step(*draft);
-  if (ret == 0) Publish(std::move(draft));
+  if (ret == 0) tables_.Set(std::move(draft));
   return ret;
 }
 

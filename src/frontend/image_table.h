@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/shared_slot.h"
 #include "frontend/module_values.h"
 #include "image/image_info.h"
 #include "siblings/pelisk.h"
@@ -75,7 +76,6 @@ class ImageTable {
   // Runs `step` on a copy of the published tables; publishes the copy when it returns 0.
   template <class Step>
   int Edit(Step step);
-  void Publish(std::shared_ptr<const ImageTables> tables);
   pelisk::Logger& Log();
 
   int CheckFlhSpec(ImageTables& draft, Args& args);
@@ -84,8 +84,7 @@ class ImageTable {
   pelisk::LogMgr& log_mgr_;
   // Serialises the builders, so two edits never lose one another's entries.
   std::mutex build_mutex_;
-  mutable std::mutex publish_mutex_;
-  std::shared_ptr<const ImageTables> tables_;
+  SharedSlot<const ImageTables> tables_;
 };
 
 }  // namespace flash::frontend

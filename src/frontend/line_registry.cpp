@@ -95,15 +95,9 @@ int ProductLine::ChkPkgImg(const Args& args) {
   return tYarrin.PkgChkExtOnly(args);
 }
 
-std::shared_ptr<const Args> ProductLine::args() const {
-  std::lock_guard lock(args_mutex_);
-  return args_;
-}
+std::shared_ptr<const Args> ProductLine::args() const { return args_.Get(); }
 
-void ProductLine::InstallArgs(std::shared_ptr<const Args> args) {
-  std::lock_guard lock(args_mutex_);
-  args_ = std::move(args);
-}
+void ProductLine::InstallArgs(std::shared_ptr<const Args> args) { args_.Set(std::move(args)); }
 
 void ProductLine::ClearArgs() { InstallArgs(nullptr); }
 

@@ -17,6 +17,7 @@
 
 #include "common/args.h"
 #include "common/bytes.h"
+#include "common/shared_slot.h"
 #include "frontend/image_table.h"
 #include "frontend/production_line.h"
 #include "siblings/pelisk.h"
@@ -123,8 +124,7 @@ class ProductLine {
   std::vector<LineRef> lines_;      // under tPLLock
   int Stat_ = 0;                    // under tPLLock
   yarrin::CYarrin tYarrin;
-  mutable std::mutex args_mutex_;
-  std::shared_ptr<const Args> args_;
+  SharedSlot<const Args> args_;
 };
 
 }  // namespace flash::frontend

@@ -24,15 +24,9 @@ FrontEnd::FrontEnd()
       params(config::Settwyn(), tProductLine, locks, tLogMgr),
       host_init(config::Settwyn(), images, locks, tLogMgr) {}
 
-ImageEntry FrontEnd::agimginfo() const {
-  std::lock_guard lock(agimginfo_mutex_);
-  return agimginfo_;
-}
+ImageEntry FrontEnd::agimginfo() const { return agimginfo_.Get(); }
 
-void FrontEnd::SetAgImgInfo(ImageEntry entry) {
-  std::lock_guard lock(agimginfo_mutex_);
-  agimginfo_ = std::move(entry);
-}
+void FrontEnd::SetAgImgInfo(ImageEntry entry) { agimginfo_.Set(std::move(entry)); }
 
 void FrontEnd::version() { Log().log(kVersion); }
 

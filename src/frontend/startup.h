@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/shared_slot.h"
 #include "frontend/global_locks.h"
 #include "frontend/host_init.h"
 #include "frontend/image_table.h"
@@ -52,8 +53,7 @@ class FrontEnd {
   // Log configuration and registrations, then the port snapshot.
   std::vector<PortInfo> StartUp();
 
-  mutable std::mutex agimginfo_mutex_;
-  ImageEntry agimginfo_;
+  SharedSlot<ImageInfo> agimginfo_;
 };
 
 // The process's front end, started on first use.

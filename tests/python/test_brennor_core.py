@@ -277,3 +277,20 @@ def test_host_initialisation_entries(tmp_path, configs):
     assert vars(record) == {"cfgfile": str(tmp_path / "missing.ini"), "baud": "kept"}
     record.cfgfile = configs[1]
     assert Brennor.do_LoadParaToArg(record) == 0 and record.baud == 115200
+
+
+def test_do_init_ignores_the_host_command_line(tmp_path):
+    tool = tmp_path / "tool"
+    tool.mkdir()
+    code = ("import sys\n"
+            "sys.argv = ['host', '-h', '--unknown']\n"
+            "import Brennor\n"
+            "assert Brennor.do_init() == Brennor.FileNotExistErr and Brennor.imglist == []\n"
+            f"open({str(tool / 'config.ini')!r}, 'w').write({CONFIG!r})\n"
+            "assert Brennor.do_init() == 0\n"
+            "assert [e.imgtype for e in Brennor.imglist] == ['agentboot', 'bootloader', 'system']\n"
+            "print('done')\n")
+    env = dict(os.environ, FLASHTOOL_TOOL_DIR=str(tool))
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "done\n"

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "common/attribute_error.h"
 #include "common/format.h"
 #include "config/config_module.h"
 #include "download/dld_manage.h"
