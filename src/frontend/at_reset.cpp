@@ -3,6 +3,7 @@
 // line's rate for the detection attempt.
 #include "common/bytes_literal.h"
 #include "common/format.h"
+#include "common/interrupt.h"
 #include "common/timing.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
@@ -44,6 +45,11 @@ int FlashOperation::BootDetATResetSel(Args& args) {
     GetTiming().Sleep(kAnswerWait);
     BootATResetResponseCheck(args);
     ser.flush();
+  } catch (const UserInterrupt&) {
+    // The user's stop is taken once per line: it ends the command, never only the AT reset.
+    log.logCritical("\n ATReset except");
+    BootATResetCfgBaudClose(args);
+    throw;
   } catch (...) {
     log.logCritical("\n ATReset except");
   }

@@ -1,6 +1,7 @@
 // The AT-command reset against the board's normal-boot firmware, and the detection pass that
 // finds the ROM the firmware restarted into.
 #include "common/format.h"
+#include "common/interrupt.h"
 #include "flash_line_fixture.h"
 #include "siblings/hovrel.h"
 #include "siblings/tarvel.h"
@@ -119,6 +120,15 @@ TEST_F(AtReset, WriteThatThrowsClosesOnceAndReopens) {
   EXPECT_FALSE(line.ATResetRsp().has_value());
   EXPECT_TRUE(args.ser->is_open());
   EXPECT_EQ(Count("ATReset finish"), 1);
+}
+
+TEST_F(AtReset, UserInterruptEndsTheCommandWithTheATPortClosed) {
+  board.InterruptAtWrite(1);  // the user stops the line while the AT text goes out
+  EXPECT_THROW(line.BootDetATResetSel(args), UserInterrupt);
+  EXPECT_EQ(StepPorts().size(), 1u);  // nothing reopened
+  EXPECT_EQ(StepPorts().at(0)->CloseCount(), 1);
+  EXPECT_EQ(ports.OpenPorts(), 0);
+  EXPECT_EQ(Count("ATReset finish"), 0);
 }
 
 TEST_F(AtReset, ReopeningThatFailsIsStillFinished) {
