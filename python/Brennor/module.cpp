@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "Brennor/bindings.h"
+#include "Brennor/polls_binding.h"
 #include "common/log_binding.h"
 #include "common/module_support.h"
 #include "common/py_serial_port.h"
@@ -20,4 +21,5 @@ PYBIND11_MODULE(Brennor, module) {
   flash::binding::BindParamCopies(module);
   flash::binding::BindImageTable(module);
   flash::binding::BindHostInit(module);
+  flash::binding::BindPolls(module);
 }

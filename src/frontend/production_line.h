@@ -50,19 +50,19 @@ class ProductionLine {
   virtual int BootDetGetStat() const = 0;
   virtual std::optional<Bytes> ATResetRsp() const = 0;
 
-  // The line commands, each on the command's own parameter copy. A burn can end with the
-  // agent's 32-bit burn status, passed on unsigned.
+  // The line commands, each on the command's own parameter copy: 0 or a result code (a burn
+  // can end with the agent's unsigned 32-bit burn status).
   virtual int64_t Burn(Args& args) = 0;
   virtual int64_t BurnOne(Args& args) = 0;
-  virtual int BurnAg(Args& args) = 0;
-  virtual int IdleSyncDetect(Args& args) = 0;
-  virtual int EfuseRead(Args& args) = 0;
-  virtual int EfuseBurn(Args& args) = 0;
-  virtual int EfuseDump(Args& args) = 0;
-  virtual int SysReset(Args& args) = 0;
-  virtual int MemRead(Args& args) = 0;
-  virtual int MemWrite(Args& args) = 0;
-  virtual int FlashErase(Args& args) = 0;
+  virtual int64_t BurnAg(Args& args) = 0;
+  virtual int64_t IdleSyncDetect(Args& args) = 0;
+  virtual int64_t EfuseRead(Args& args) = 0;
+  virtual int64_t EfuseBurn(Args& args) = 0;
+  virtual int64_t EfuseDump(Args& args) = 0;
+  virtual int64_t SysReset(Args& args) = 0;
+  virtual int64_t MemRead(Args& args) = 0;
+  virtual int64_t MemWrite(Args& args) = 0;
+  virtual int64_t FlashErase(Args& args) = 0;
 
  protected:
   void SetSnapSizes(int64_t total, int64_t batch) {

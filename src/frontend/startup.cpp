@@ -1,6 +1,7 @@
 #include "frontend/startup.h"
 
 #include "config/config_module.h"
+#include "frontend/flash_line_one.h"
 #include "siblings/wexley.h"
 
 namespace flash::frontend {
@@ -22,7 +23,9 @@ FrontEnd::FrontEnd()
       tProductLine(tLogMgr, images),
       images(tLogMgr),
       params(config::Settwyn(), tProductLine, locks, tLogMgr),
-      host_init(config::Settwyn(), images, locks, tLogMgr) {}
+      host_init(config::Settwyn(), images, locks, tLogMgr) {
+  tProductLine.SetLineFactory([this](int64_t LineId) { return std::make_shared<FlashLineOne>(tProductLine, LineId); });
+}
 
 ImageEntry FrontEnd::agimginfo() const { return agimginfo_.Get(); }
 

@@ -18,7 +18,7 @@ namespace flash::frontend::testing {
 
 class ScriptedLine : public ProductionLine {
  public:
-  using Action = std::function<int(Args&)>;
+  using Action = std::function<int64_t(Args&)>;
 
   explicit ScriptedLine(int64_t id)
       : ProductionLine(id, "Thread" + std::to_string(id)), parent_(LineModName(), 0), dld_(parent_) {}
@@ -53,22 +53,22 @@ class ScriptedLine : public ProductionLine {
 
   int64_t Burn(Args& args) override { return Run("Burn", args); }
   int64_t BurnOne(Args& args) override { return Run("BurnOne", args); }
-  int BurnAg(Args& args) override { return Run("BurnAg", args); }
-  int IdleSyncDetect(Args& args) override { return Run("IdleSyncDetect", args); }
-  int EfuseRead(Args& args) override { return Run("EfuseRead", args); }
-  int EfuseBurn(Args& args) override { return Run("EfuseBurn", args); }
-  int EfuseDump(Args& args) override { return Run("EfuseDump", args); }
-  int SysReset(Args& args) override { return Run("SysReset", args); }
-  int MemRead(Args& args) override { return Run("MemRead", args); }
-  int MemWrite(Args& args) override { return Run("MemWrite", args); }
-  int FlashErase(Args& args) override { return Run("FlashErase", args); }
+  int64_t BurnAg(Args& args) override { return Run("BurnAg", args); }
+  int64_t IdleSyncDetect(Args& args) override { return Run("IdleSyncDetect", args); }
+  int64_t EfuseRead(Args& args) override { return Run("EfuseRead", args); }
+  int64_t EfuseBurn(Args& args) override { return Run("EfuseBurn", args); }
+  int64_t EfuseDump(Args& args) override { return Run("EfuseDump", args); }
+  int64_t SysReset(Args& args) override { return Run("SysReset", args); }
+  int64_t MemRead(Args& args) override { return Run("MemRead", args); }
+  int64_t MemWrite(Args& args) override { return Run("MemWrite", args); }
+  int64_t FlashErase(Args& args) override { return Run("FlashErase", args); }
 
  protected:
   flash::testing::FakeLine parent_;
   download::DLDManage dld_;
 
  private:
-  int Run(const std::string& method, Args& args) {
+  int64_t Run(const std::string& method, Args& args) {
     Action action;
     {
       std::lock_guard lock(mutex_);
