@@ -16,6 +16,17 @@ namespace flash::binding {
 void BindModuleUtils(py::module_& module) {
   const auto released = py::call_guard<py::gil_scoped_release>();
   module.def("show_svn_version", [] { Brennor().show_svn_version(); }, released);
+  module.def(
+      "TestLog",
+      [](const std::string& ModName, py::handle lineno) {
+        const std::string text = py::str(lineno);
+        py::gil_scoped_release release;
+        frontend::TestLog(ModName, text);
+      },
+      py::arg("ModName"), py::arg("lineno"));
+  // A record class with nothing of its own, for a host's tests.
+  module.attr("TestArgClass") = py::module_::import("builtins").attr("type")(
+      "TestArgClass", py::make_tuple(), py::dict(py::arg("__module__") = "Brennor"));
   module.def("trans", [](py::handle s) { return frontend::trans(FromPyBytes(s, "s")); }, py::arg("s"));
   module.def("version", [](py::handle) { Brennor().version(); }, py::arg("args"), released);
   // Value errors of the converters reach an argument parser as ValueError.

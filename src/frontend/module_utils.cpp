@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "config/config_module.h"
 #include "config/number_text.h"
+#include "siblings/pelisk.h"
 
 namespace flash::frontend {
 
@@ -21,6 +22,10 @@ FatalError FatalError::WithResult(const std::string& message, int64_t result) {
   const uint64_t magnitude = result < 0 ? uint64_t{0} - static_cast<uint64_t>(result) : static_cast<uint64_t>(result);
   return FatalError(message + Format(" (result was %s0x%llx)", result < 0 ? "-" : "",
                                      static_cast<unsigned long long>(magnitude)));
+}
+
+void TestLog(const std::string& ModName, const std::string& lineno) {
+  pelisk::LogMgr().ModLog(ModName).log(" lineno: " + lineno + " ");
 }
 
 std::string trans(const Bytes& bytes) { return config::trans(bytes); }

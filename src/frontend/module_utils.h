@@ -18,6 +18,9 @@ class FatalError : public std::runtime_error {
   static FatalError WithResult(const std::string& message, int64_t result);
 };
 
+// Writes " lineno: <lineno> " to the log module `ModName`; a probe for a host's log setup.
+void TestLog(const std::string& ModName, const std::string& lineno);
+
 // b'\x00\xab': every byte escaped.
 std::string trans(const Bytes& bytes);
 

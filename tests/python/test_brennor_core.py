@@ -102,6 +102,14 @@ def test_module_values():
         Brennor.no_such_global
 
 
+def test_test_helpers(capfd):
+    Brennor.TestLog("DevivUro", 42)
+    assert "[DevivUro]  lineno: 42 " in capfd.readouterr().err
+    record = Brennor.TestArgClass()
+    record.cfgfile = "x"
+    assert vars(record) == {"cfgfile": "x"}
+
+
 @pytest.mark.parametrize("data, text", [(b"\x00\xab", "b'\\x00\\xab'"), (b"abc", "b'\\x61\\x62\\x63'"), (b"", "b''"),
                                         (bytearray(b"\x10"), "b'\\x10'")])
 def test_trans(data, text):
