@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include "common/core_call.h"
 #include "common/byte_conversion.h"
 #include "common/checksum.h"
 #include "common/py_serial_port.h"
@@ -19,7 +20,7 @@ namespace flash::binding {
 namespace {
 
 using namespace flash::download;
-using Release = py::call_guard<py::gil_scoped_release>;
+using Release = ReleaseGil;
 
 void AddConstants(py::module_& module) {
   module.attr("RspFixLen") = RspFixLen;
@@ -71,8 +72,8 @@ void BindProtocolCmd(py::module_& module) {
       .def_readwrite("FCS", &ProtocolCmd::FCS)
       .def_readwrite("step", &ProtocolCmd::step)
       .def_readwrite("ErrCount", &ProtocolCmd::ErrCount)
-      .def("Reset", &ProtocolCmd::Reset)
-      .def("UpdateSequece", &ProtocolCmd::UpdateSequece, py::arg("Info"))
+      .def("Reset", &ProtocolCmd::Reset, Release())
+      .def("UpdateSequece", &ProtocolCmd::UpdateSequece, py::arg("Info"), Release())
       .def(
           "CmdBytes",
           [](ProtocolCmd& self, py::handle ser) {
@@ -87,7 +88,7 @@ void BindProtocolCmd(py::module_& module) {
           "TestAbnormalCase",
           [](ProtocolCmd& self, py::handle msgbytes) { return ToPyBytes(self.TestAbnormalCase(FromPyBytes(msgbytes, "msgbytes"))); },
           py::arg("msgbytes"))
-      .def("TestAbnormalFCS", &ProtocolCmd::TestAbnormalFCS, py::arg("FCS"))
+      .def("TestAbnormalFCS", &ProtocolCmd::TestAbnormalFCS, py::arg("FCS"), Release())
       .def(
           "TestAbnormalDirtyData",
           [](const ProtocolCmd&, py::handle msgbytes) { return py::reinterpret_borrow<py::object>(msgbytes); },
@@ -125,7 +126,7 @@ void BindProtocolRsp(py::module_& module) {
       .def_readwrite("step", &ProtocolRsp::step)
       .def_readwrite("NackErrorCode", &ProtocolRsp::NackErrorCode)
       .def_readwrite("readfixlen", &ProtocolRsp::readfixlen)
-      .def("Reset", &ProtocolRsp::Reset)
+      .def("Reset", &ProtocolRsp::Reset, Release())
       .def(
           "UnpackFix", [](ProtocolRsp& self, py::handle MsgFix) { self.UnpackFix(FromPyBytes(MsgFix, "MsgFix")); },
           py::arg("MsgFix"))
@@ -144,7 +145,7 @@ void BindProtocolRsp(py::module_& module) {
       .def("RspBytes", [](const ProtocolRsp& self) { return ToPyBytes(self.RspBytes()); })
       .def("CheckCrc", &ProtocolRsp::CheckCrc, py::arg("Cmd"), Release())
       .def("CheckRsp", &ProtocolRsp::CheckRsp, py::arg("Cmd"), Release())
-      .def("CheckDoneCmdRsp", &ProtocolRsp::CheckDoneCmdRsp, py::arg("Cmd"))
+      .def("CheckDoneCmdRsp", &ProtocolRsp::CheckDoneCmdRsp, py::arg("Cmd"), Release())
       .def("Dump", &ProtocolRsp::Dump, Release());
   DefOptionalBytes<ProtocolRsp, &ProtocolRsp::Data>(cls, "Data");
 }
@@ -162,10 +163,10 @@ void BindProtocolInfo(py::module_& module) {
       .def_readwrite("AllSize", &ProtocolInfo::AllSize)
       .def_readwrite("Remain", &ProtocolInfo::Remain)
       .def_readwrite("ReadBackData", &ProtocolInfo::ReadBackData)
-      .def("Reset", &ProtocolInfo::Reset)
-      .def("UpdateSize", &ProtocolInfo::UpdateSize, py::arg("Size"))
-      .def("UpdateRemain", &ProtocolInfo::UpdateRemain, py::arg("Cmd"))
-      .def("GetRemain", &ProtocolInfo::GetRemain)
+      .def("Reset", &ProtocolInfo::Reset, Release())
+      .def("UpdateSize", &ProtocolInfo::UpdateSize, py::arg("Size"), Release())
+      .def("UpdateRemain", &ProtocolInfo::UpdateRemain, py::arg("Cmd"), Release())
+      .def("GetRemain", &ProtocolInfo::GetRemain, Release())
       .def("Dump", &ProtocolInfo::Dump, Release());
   DefOptionalBytes<ProtocolInfo, &ProtocolInfo::Version>(cls, "Version");
 }

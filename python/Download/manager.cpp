@@ -7,7 +7,9 @@
 #include <pybind11/stl.h>
 
 #include "common/byte_conversion.h"
+#include "common/core_call.h"
 #include "common/format.h"
+#include "common/host_object.h"
 #include "common/py_line_parent.h"
 #include "common/py_serial_port.h"
 #include "download/dld_manage.h"
@@ -34,6 +36,7 @@ class PyDLDManage : private ParentHolder, public DLDManage {
  public:
   explicit PyDLDManage(py::object parent) : ParentHolder(std::move(parent)), DLDManage(line) {}
   const py::object& Parent() const { return line.object(); }
+  PyLineParent& LineAdapter() { return line; }
 };
 
 py::object ImageObject(const ImageRef& image) {
@@ -44,8 +47,9 @@ py::object ImageObject(const ImageRef& image) {
 // An integer attribute of the host's record, when the record has it.
 template <class T>
 std::optional<T> Carried(py::handle record, const char* name) {
-  if (!py::hasattr(record, name)) return std::nullopt;
-  const py::object value = record.attr(name);
+  const std::optional<py::object> found = HostAttribute(record, name);
+  if (!found) return std::nullopt;
+  const py::object& value = *found;
   if (!PyLong_Check(value.ptr())) throw py::type_error(Format("args.%s must be an integer", name));
   if constexpr (std::is_unsigned_v<T>) {
     // Negative or wider than 64 bits raises OverflowError: never cut to fit.
@@ -68,6 +72,7 @@ uint32_t ImageId(int64_t value) {
 
 template <void (DLDManage::*Setter)(const ImageInfo&)>
 void OnImage(PyDLDManage& self, const Image& image) {
+  CoreCall core;
   (self.*Setter)(*image);
 }
 
@@ -108,66 +113,102 @@ void BindManager(py::module_& module) {
   BindDLDStat(module);
   BindSyncDetInfo(module);
 
-  py::class_<PyDLDManage> cls(module, "DLDManage", "The download manager of one production line");
+  py::class_<PyDLDManage> cls(module, "DLDManage", "The download manager of one production line",
+                              LineParentGc<PyDLDManage>());
   cls.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("ModName", &DLDManage::ModName)
       .def_property_readonly("tLineParent", &PyDLDManage::Parent)
       .def_property_readonly("DLDStatDict",
                              [](const PyDLDManage& self) {
+                               decltype(self.DLDStatSnapshot()) snapshot;
+                               {
+                                 CoreCall core;
+                                 snapshot = self.DLDStatSnapshot();
+                               }
                                py::dict records;
-                               for (const auto& [imgtype, record] : self.DLDStatSnapshot()) records[py::str(imgtype)] = record;
+                               for (const auto& [imgtype, record] : snapshot) records[py::str(imgtype)] = record;
                                return records;
                              })
-      .def_property_readonly("tReSyncInfo", &DLDManage::ReSyncInfo)
-      .def_readwrite("BootVagEst", &DLDManage::BootVagEst)
-      .def_readwrite("max_preamble_cnt", &DLDManage::max_preamble_cnt)
-      .def_readwrite("DldRemapFlag", &DLDManage::DldRemapFlag)
-      .def_readwrite("DldRemapAddr", &DLDManage::DldRemapAddr)
-      .def_readwrite("DldRemapStat", &DLDManage::DldRemapStat)
-      .def_readwrite("rom_version_int", &DLDManage::rom_version_int);
+      .def_property_readonly("tReSyncInfo", WithoutGil([](const PyDLDManage& self) { return self.ReSyncInfo(); }))
+      .def_property("BootVagEst", WithoutGil([](const PyDLDManage& self) { return self.BootVagEst.load(); }),
+                    WithoutGil([](PyDLDManage& self, int value) { self.BootVagEst = value; }))
+      .def_property("max_preamble_cnt", WithoutGil([](const PyDLDManage& self) { return self.max_preamble_cnt.load(); }),
+                    WithoutGil([](PyDLDManage& self, int64_t value) { self.max_preamble_cnt = value; }))
+      .def_property("DldRemapFlag", WithoutGil([](const PyDLDManage& self) { return self.DldRemapFlag.load(); }),
+                    WithoutGil([](PyDLDManage& self, int value) { self.DldRemapFlag = value; }))
+      .def_property("DldRemapAddr", WithoutGil([](const PyDLDManage& self) { return self.DldRemapAddr.load(); }),
+                    WithoutGil([](PyDLDManage& self, int64_t value) { self.DldRemapAddr = value; }))
+      .def_property("DldRemapStat", WithoutGil([](const PyDLDManage& self) { return self.DldRemapStat.load(); }),
+                    WithoutGil([](PyDLDManage& self, int value) { self.DldRemapStat = value; }))
+      .def_property("rom_version_int", WithoutGil([](const PyDLDManage& self) { return self.rom_version_int.load(); }),
+                    WithoutGil([](PyDLDManage& self, uint64_t value) { self.rom_version_int = value; }));
 
   cls.def(
          "SetDLDPara",
          [](PyDLDManage& self, py::handle args) {
-           self.SetDLDPara(Carried<int64_t>(args, "max_preamble_cnt"), Carried<uint64_t>(args, "rom_version_int"),
-                           Carried<int64_t>(args, "remap_dld_addr"));
+           const auto count = Carried<int64_t>(args, "max_preamble_cnt");
+           const auto version = Carried<uint64_t>(args, "rom_version_int");
+           const auto remap = Carried<int64_t>(args, "remap_dld_addr");
+           CoreCall core;
+           self.SetDLDPara(count, version, remap);
          },
          py::arg("args"))
-      .def("SetDLDRemapStat", &DLDManage::SetDLDRemapStat, py::arg("stat"))
-      .def("GetDLDRemapStat", &DLDManage::GetDLDRemapStat)
-      .def("UpdateBootVagEstPara", &DLDManage::UpdateBootVagEstPara)
-      .def("GetBootVagEstPara", &DLDManage::GetBootVagEstPara);
+      .def("SetDLDRemapStat", &DLDManage::SetDLDRemapStat, py::arg("stat"), ReleaseGil())
+      .def("GetDLDRemapStat", &DLDManage::GetDLDRemapStat, ReleaseGil())
+      .def("UpdateBootVagEstPara", &DLDManage::UpdateBootVagEstPara, ReleaseGil())
+      .def("GetBootVagEstPara", &DLDManage::GetBootVagEstPara, ReleaseGil());
 
   // Records. The host polls them from other threads; each answer is a copy.
-  cls.def("DLDStatReset", &DLDManage::DLDStatReset)
-      .def("DLDStatInit", [](PyDLDManage& self, const Image& image) { self.DLDStatInit(image); }, py::arg("imginfo"))
-      .def("GetDLDStat", [](const PyDLDManage& self, const Image& image) { return self.GetDLDStat(*image); },
+  cls.def("DLDStatReset", &DLDManage::DLDStatReset, ReleaseGil())
+      .def("DLDStatInit", [](PyDLDManage& self, const Image& image) {
+            CoreCall core;
+            self.DLDStatInit(image);
+          }, py::arg("imginfo"))
+      .def("GetDLDStat", [](const PyDLDManage& self, const Image& image) {
+            CoreCall core;
+            return self.GetDLDStat(*image);
+          },
            py::arg("imginfo"))
-      .def("SetDLDState", [](PyDLDManage& self, const Image& image, int stat) { self.SetDLDState(*image, stat); },
+      .def("SetDLDState", [](PyDLDManage& self, const Image& image, int stat) {
+            CoreCall core;
+            self.SetDLDState(*image, stat);
+          },
            py::arg("imginfo"), py::arg("stat"))
       .def("SetDLDStart", &OnImage<&DLDManage::SetDLDStart>, py::arg("imginfo"))
       .def("SetDLDSuccess", &OnImage<&DLDManage::SetDLDSuccess>, py::arg("imginfo"))
-      .def("SetDLDFail", [](PyDLDManage& self, const Image& image, int64_t err) { self.SetDLDFail(*image, err); },
+      .def("SetDLDFail", [](PyDLDManage& self, const Image& image, int64_t err) {
+            CoreCall core;
+            self.SetDLDFail(*image, err);
+          },
            py::arg("imginfo"), py::arg("err"))
       .def("SetDLDIdle", &OnImage<&DLDManage::SetDLDIdle>, py::arg("imginfo"))
       .def("SetDLDSkip", &OnImage<&DLDManage::SetDLDSkip>, py::arg("imginfo"))
       .def(
           "SetDLDProcSize",
-          [](PyDLDManage& self, const Image& image, int64_t processize) { self.SetDLDProcSize(*image, processize); },
+          [](PyDLDManage& self, const Image& image, int64_t processize) {
+            CoreCall core;
+            self.SetDLDProcSize(*image, processize);
+          },
           py::arg("imginfo"), py::arg("processize"))
-      .def("GetDLDProcSize", &DLDManage::GetDLDProcSize)
+      .def("GetDLDProcSize", &DLDManage::GetDLDProcSize, ReleaseGil())
       .def(
           "ShowDldImgPer",
-          [](PyDLDManage& self, const Image& image, int64_t RemainLen) { self.ShowDldImgPer(*image, RemainLen); },
+          [](PyDLDManage& self, const Image& image, int64_t RemainLen) {
+            CoreCall core;
+            self.ShowDldImgPer(*image, RemainLen);
+          },
           py::arg("imginfo"), py::arg("RemainLen"));
 
-  cls.def("SetDLDSynDetStepStart", &DLDManage::SetDLDSynDetStepStart)
-      .def("SetDLDSynDetStepEnd", &DLDManage::SetDLDSynDetStepEnd)
+  cls.def("SetDLDSynDetStepStart", &DLDManage::SetDLDSynDetStepStart, ReleaseGil())
+      .def("SetDLDSynDetStepEnd", &DLDManage::SetDLDSynDetStepEnd, ReleaseGil())
       .def("SetDLDSynDeting", &OnImage<&DLDManage::SetDLDSynDeting>, py::arg("imginfo"))
       .def("SetDLDSynDetSuc", &OnImage<&DLDManage::SetDLDSynDetSuc>, py::arg("imginfo"))
       .def(
           "SetDLDSynDetFail",
-          [](PyDLDManage& self, const Image& image, int err) { self.SetDLDSynDetFail(*image, err); },
+          [](PyDLDManage& self, const Image& image, int err) {
+            CoreCall core;
+            self.SetDLDSynDetFail(*image, err);
+          },
           py::arg("imginfo"), py::arg("err"));
 
   // Protocol operations run without the GIL; the port object takes it for each of its calls.

@@ -2,6 +2,7 @@
 
 #include "Image/int_field.h"
 #include "common/byte_conversion.h"
+#include "common/core_call.h"
 #include "image/image_head.h"
 
 namespace py = pybind11;
@@ -102,16 +103,17 @@ void BindHeadRecords(py::module_& module) {
       "gpppkg", [](const ImageHead& self) { return ToPyOptionalBytes(self.gpppkg); },
       [](ImageHead& self, py::handle value) { self.gpppkg = FromPyOptionalBytes(value, "gpppkg"); });
   DefBytesIo(head);
+  // The head's own operations log: they run without the GIL.
   head.def("lenth", &ImageHead::lenth);
-  head.def("SetBaud", &ImageHead::SetBaud, py::arg("agbaud"));
-  head.def("GetBaud", &ImageHead::GetBaud);
-  head.def("UpdateGpp", &ImageHead::UpdateGpp);
+  head.def("SetBaud", &ImageHead::SetBaud, py::arg("agbaud"), ReleaseGil());
+  head.def("GetBaud", &ImageHead::GetBaud, ReleaseGil());
+  head.def("UpdateGpp", &ImageHead::UpdateGpp, ReleaseGil());
   head.def_static(
       "ShaBytesOverWrite",
       [](py::handle sha_bytes, int64_t is224) { return ToPyBytes(ImageHead::ShaBytesOverWrite(FromPyBytes(sha_bytes, "sha_bytes"), is224)); },
       py::arg("sha_bytes"), py::arg("is224"));
-  head.def("UpdateRsv0DribbleCfg", &ImageHead::UpdateRsv0DribbleCfg, py::arg("dld_dribble_en"));
-  head.def("UpdateHashIH", &ImageHead::UpdateHashIH, py::arg("hashtype"), py::arg("is224"));
+  head.def("UpdateRsv0DribbleCfg", &ImageHead::UpdateRsv0DribbleCfg, py::arg("dld_dribble_en"), ReleaseGil());
+  head.def("UpdateHashIH", &ImageHead::UpdateHashIH, py::arg("hashtype"), py::arg("is224"), ReleaseGil());
 }
 
 }  // namespace flash::binding

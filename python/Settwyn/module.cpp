@@ -2,6 +2,8 @@
 #include <pybind11/stl.h>
 
 #include "common/args_conversion.h"
+#include "common/core_call.h"
+#include "common/host_object.h"
 #include "common/log_binding.h"
 #include "common/module_support.h"
 #include "common/record_binding.h"
@@ -15,12 +17,18 @@ using flash::config::ConfigModule;
 using flash::config::IniDocument;
 using flash::config::OptValue;
 using flash::config::Settwyn;
+using flash::binding::CoreCall;
+using flash::binding::PathArg;
+using flash::binding::ReleaseGil;
 
 namespace {
 
-// The loading entry points write the module's own records, which hosts read as live module
-// attributes under the GIL: they keep the GIL while they run, so a host thread never reads a
-// record half written by a load on another thread. A load reads one small file.
+// The loading entry points write the module's own records under the module's record lock,
+// which every read of a record attribute takes as well (with the GIL released): a host thread
+// never reads a record half written by a load on another thread.
+flash::binding::RecordLock RecordsLock() {
+  return [] { return Settwyn().LockRecords(); };
+}
 
 // The loads read only the file to load of the host's record: whatever its other fields hold
 // (a text where a number goes, a list of another kind), they are overwritten or left alone.
@@ -30,11 +38,16 @@ Args LoadInput(py::handle host) {
   return args;
 }
 
-// Runs `load` on the host's record: its file in, and on success the fields of `groups` back.
+// Runs `load` on the host's record without the GIL: its file in, and on success the fields of
+// `groups` back.
 template <class Load>
 int WithHostRecord(py::handle host, unsigned groups, Load load) {
   Args args = LoadInput(host);
-  const int ret = load(args);
+  int ret = 0;
+  {
+    CoreCall core;
+    ret = load(args);
+  }
   if (ret == 0) flash::binding::WriteArgs(host, args, groups, true);
   return ret;
 }
@@ -55,18 +68,18 @@ py::bytes ToPythonBytes(const flash::Bytes& bytes) {
 void BindSectionRecords(py::module_& module) {
   namespace config = flash::config;
   using flash::binding::BindRecord;
-  BindRecord<config::Tconfig>(module, "Tconfig");
-  BindRecord<config::StorageCfg>(module, "StorageCfg");
-  BindRecord<config::PackageInfo>(module, "PackageInfo")
+  BindRecord<config::Tconfig>(module, "Tconfig", RecordsLock());
+  BindRecord<config::StorageCfg>(module, "StorageCfg", RecordsLock());
+  BindRecord<config::PackageInfo>(module, "PackageInfo", RecordsLock())
       .def("valid_exe", &config::PackageInfo::valid_exe)
       .def("valid_pkg", &config::PackageInfo::valid_pkg);
-  BindRecord<config::TSecurity>(module, "TSecurity");
-  BindRecord<config::TAgimg>(module, "TAgimg");
-  BindRecord<config::TBlimg>(module, "TBlimg");
-  BindRecord<config::TSysimg>(module, "TSysimg");
-  BindRecord<config::TCPSysimg>(module, "TCPSysimg");
-  BindRecord<config::TControl>(module, "TControl");
-  BindRecord<config::TPreLoadPara>(module, "TPreLoadPara");
+  BindRecord<config::TSecurity>(module, "TSecurity", RecordsLock());
+  BindRecord<config::TAgimg>(module, "TAgimg", RecordsLock());
+  BindRecord<config::TBlimg>(module, "TBlimg", RecordsLock());
+  BindRecord<config::TSysimg>(module, "TSysimg", RecordsLock());
+  BindRecord<config::TCPSysimg>(module, "TCPSysimg", RecordsLock());
+  BindRecord<config::TControl>(module, "TControl", RecordsLock());
+  BindRecord<config::TPreLoadPara>(module, "TPreLoadPara", RecordsLock());
 
   config::ConfigRecords& records = Settwyn().records();
   const auto live = [&](const char* name, auto& record) {
@@ -81,16 +94,29 @@ void BindSectionRecords(py::module_& module) {
   live("sysimg", records.sysimg);
   live("cp_sysimg", records.cp_sysimg);
   live("control", records.control);
-  live("lineconfig", records.lineconfig);
 
-  // State that a load or SetTopCfgFile rebinds is read at each access.
+  // State that a load or SetTopCfgFile rebinds is read at each access, as a copy (the line
+  // table is a class that other modules share, so it is handed out as a copy too).
   module.def("__getattr__", [](const std::string& name) -> py::object {
-    if (name == "TopCfgFile") return py::cast(Settwyn().GetTopCfgFile());
+    const auto copied = [](auto read) {
+      CoreCall core;
+      const auto reading = Settwyn().LockRecords();
+      return read(Settwyn().records());
+    };
+    if (name == "TopCfgFile") {
+      std::optional<std::string> top;
+      {
+        CoreCall core;
+        top = Settwyn().GetTopCfgFile();
+      }
+      return top ? py::object(flash::binding::ToPyPath(*top)) : py::none();
+    }
     if (name == "hisdigesetval") {
-      const auto& digest = Settwyn().hisdigesetval();
+      const auto digest = copied([](auto&) { return Settwyn().hisdigesetval(); });
       return digest ? py::object(ToPythonBytes(*digest)) : py::none();
     }
-    if (name == "flexflist") return py::cast(Settwyn().records().flexflist);
+    if (name == "flexflist") return py::cast(copied([](auto& records) { return records.flexflist; }));
+    if (name == "lineconfig") return py::cast(copied([](auto& records) { return records.lineconfig; }));
     throw py::attribute_error("module 'Settwyn' has no attribute '" + name + "'");
   });
 }
@@ -106,7 +132,8 @@ PYBIND11_MODULE(Settwyn, module) {
 
   py::class_<IniDocument>(module, "IniDocument")
       .def_static("Parse", &IniDocument::Parse, py::arg("text"))
-      .def_static("ReadFile", &IniDocument::ReadFile, py::arg("path"))
+      .def_static(
+          "ReadFile", [](const PathArg& path) { return IniDocument::ReadFile(path.value); }, py::arg("path"), ReleaseGil())
       .def("has_section", &IniDocument::HasSection)
       .def("has_option", &IniDocument::HasOption)
       .def("get", &IniDocument::Get)
@@ -119,39 +146,57 @@ PYBIND11_MODULE(Settwyn, module) {
   module.attr("ModName") = ConfigModule::ModName;
   module.attr("hisdigestname") = ConfigModule::hisdigestname;
 
-  module.def("GetPyExeScriptDir", [] { return Settwyn().GetPyExeScriptDir(); });
-  module.def("GetTopCfgFile", [] { return Settwyn().GetTopCfgFile(); });
-  module.def("SetTopCfgFile", [](std::optional<std::string> cfgfile) { return Settwyn().SetTopCfgFile(cfgfile); },
-             py::arg("cfgfile"));
-  module.def("GetPkgCfgFileAbsDir", [] { return Settwyn().GetPkgCfgFileAbsDir(); });
-  module.def("GetImageAbsFile", [](const std::string& fname) { return Settwyn().GetImageAbsFile(fname); });
-  module.def("GetDefaultAbsFile", [](const std::string& fname) { return Settwyn().GetDefaultAbsFile(fname); });
-  module.def("GetDefaultCfgFile", [] { return Settwyn().GetDefaultCfgFile(); });
+  // Paths cross in the file system's encoding (str, bytes or os.PathLike in; str out).
+  module.def("GetPyExeScriptDir", [] { return PathArg{Settwyn().GetPyExeScriptDir()}; }, ReleaseGil());
+  module.def(
+      "GetTopCfgFile",
+      [] {
+        const auto top = Settwyn().GetTopCfgFile();
+        return top ? std::optional<PathArg>(PathArg{*top}) : std::nullopt;
+      },
+      ReleaseGil());
+  module.def(
+      "SetTopCfgFile",
+      [](const std::optional<PathArg>& cfgfile) {
+        return Settwyn().SetTopCfgFile(cfgfile ? std::optional<std::string>(cfgfile->value) : std::nullopt);
+      },
+      py::arg("cfgfile"), ReleaseGil());
+  module.def("GetPkgCfgFileAbsDir", [] { return PathArg{Settwyn().GetPkgCfgFileAbsDir()}; }, ReleaseGil());
+  module.def(
+      "GetImageAbsFile", [](const PathArg& fname) { return PathArg{Settwyn().GetImageAbsFile(fname.value)}; },
+      py::arg("fname"), ReleaseGil());
+  module.def(
+      "GetDefaultAbsFile", [](const PathArg& fname) { return PathArg{Settwyn().GetDefaultAbsFile(fname.value)}; },
+      py::arg("fname"), ReleaseGil());
+  module.def("GetDefaultCfgFile", [] { return PathArg{Settwyn().GetDefaultCfgFile()}; }, ReleaseGil());
   module.def(
       "CfgGetOpt",
       [](const IniDocument& cfg, const std::string& section, const std::string& option, py::object default_value,
          const std::string& datatype) {
         // Read with no default: a failed read gives the caller's own object back unchanged.
-        const OptValue value = flash::config::CfgGetOpt(cfg, section, option, std::monostate{}, datatype,
-                                                        Settwyn().Log());
+        OptValue value;
+        {
+          CoreCall core;
+          value = flash::config::CfgGetOpt(cfg, section, option, std::monostate{}, datatype, Settwyn().Log());
+        }
         return std::holds_alternative<std::monostate>(value) ? default_value : ToPython(value);
       },
       py::arg("cfg"), py::arg("section"), py::arg("option"), py::arg("default"), py::arg("datatype"));
   module.def("GetHisDigest", []() -> py::object {
     std::optional<flash::Bytes> digest;
     {
-      py::gil_scoped_release release;
+      CoreCall core;
       digest = Settwyn().GetHisDigest();
     }
     return digest ? py::object(ToPythonBytes(*digest)) : py::none();
   });
   module.def(
       "GetCurDigest",
-      [](const std::string& cfgfile) {
+      [](const PathArg& cfgfile) {
         flash::Bytes digest;
         {
-          py::gil_scoped_release release;
-          digest = Settwyn().GetCurDigest(cfgfile);
+          CoreCall core;
+          digest = Settwyn().GetCurDigest(cfgfile.value);
         }
         return ToPythonBytes(digest);
       },
@@ -160,12 +205,12 @@ PYBIND11_MODULE(Settwyn, module) {
       "UpdateNewDigest",
       [](const py::bytes& digest) {
         const std::string raw = digest;
-        py::gil_scoped_release release;
+        CoreCall core;
         Settwyn().UpdateNewDigest(flash::Bytes(raw.begin(), raw.end()));
       },
       py::arg("digest"));
   module.def("ChkDgstTmLogNeed", [] { return Settwyn().ChkDgstTmLogNeed(); },
-             py::call_guard<py::gil_scoped_release>());
+             ReleaseGil());
   module.def("trans", [](const py::bytes& data) {
     const std::string raw = data;
     return flash::config::trans(flash::Bytes(raw.begin(), raw.end()));
@@ -175,7 +220,11 @@ PYBIND11_MODULE(Settwyn, module) {
       "LoadPara",
       [](py::handle args) {
         Args record = LoadInput(args);
-        const int ret = Settwyn().LoadPara(record);
+        int ret = 0;
+        {
+          CoreCall core;
+          ret = Settwyn().LoadPara(record);
+        }
         if (ret == 0) {
           py::setattr(args, "curdigest", ToPythonBytes(*record.curdigest));
         }
@@ -192,7 +241,11 @@ PYBIND11_MODULE(Settwyn, module) {
       "PreLoadConstPara",
       [](py::handle args) {
         Args record = LoadInput(args);
-        const int ret = Settwyn().PreLoadConstPara(record);
+        int ret = 0;
+        {
+          CoreCall core;
+          ret = Settwyn().PreLoadConstPara(record);
+        }
         if (ret == 0) {
           py::setattr(args, "ap_flash_size", py::int_(record.ap_flash_size));
           py::setattr(args, "cp_flash_size", py::int_(record.cp_flash_size));
@@ -204,6 +257,7 @@ PYBIND11_MODULE(Settwyn, module) {
       "LoadPkgInfoTmp",
       [](py::handle args) {
         Args record = LoadInput(args);
+        CoreCall core;
         return Settwyn().LoadPkgInfoTmp(record);
       },
       py::arg("args"));
@@ -212,6 +266,7 @@ PYBIND11_MODULE(Settwyn, module) {
       [](py::handle args) {
         Args record;
         flash::binding::ReadArgs(args, record);
+        CoreCall core;
         Settwyn().DumpArgsPara(record);
       },
       py::arg("args"));

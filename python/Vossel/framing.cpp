@@ -1,6 +1,7 @@
 // The agent command framing on Vossel's Python face: constants, trace switches, frames,
 // payload cells, address rules and dumps. Values are only converted here.
 #include "Vossel/framing.h"
+#include "common/core_call.h"
 
 #include <climits>
 #include <string>
@@ -25,7 +26,7 @@ namespace flash::binding {
 namespace {
 
 using namespace flash::agentcmd;
-using Release = py::call_guard<py::gil_scoped_release>;
+using Release = ReleaseGil;
 
 // The framing objects take their log module from any parent with a ModName (or a name).
 std::string ParentModName(py::handle parent) {
@@ -130,7 +131,7 @@ void BindCells(py::module_& module) {
 
   py::class_<LPCMemEraseCell> erase(module, "LPCMemEraseCell");
   erase.def(py::init<>())
-      .def("Reset", &LPCMemEraseCell::Reset)
+      .def("Reset", &LPCMemEraseCell::Reset, Release())
       .def("Assign", [](LPCMemEraseCell& self, py::handle addr, py::handle len) {
         self.Assign(AsInt64(addr, "EraseAddr"), AsInt64(len, "EraseLen"));
       }, py::arg("EraseAddr"), py::arg("EraseLen"))
@@ -140,7 +141,7 @@ void BindCells(py::module_& module) {
 
   py::class_<LPCMemRdCell> read(module, "LPCMemRdCell");
   read.def(py::init<>())
-      .def("Reset", &LPCMemRdCell::Reset)
+      .def("Reset", &LPCMemRdCell::Reset, Release())
       .def("Assign", [](LPCMemRdCell& self, py::handle addr, py::handle len) {
         self.Assign(AsInt64(addr, "RdAddr"), AsInt64(len, "RdLen"));
       }, py::arg("RdAddr"), py::arg("RdLen"))
@@ -150,7 +151,7 @@ void BindCells(py::module_& module) {
 
   py::class_<LPCMemWrCell> write(module, "LPCMemWrCell");
   write.def(py::init<>())
-      .def("Reset", &LPCMemWrCell::Reset)
+      .def("Reset", &LPCMemWrCell::Reset, Release())
       .def("Assign", [](LPCMemWrCell& self, py::handle addr, py::handle len) {
         self.Assign(AsInt64(addr, "WrAddr"), AsInt64(len, "WrLen"));
       }, py::arg("WrAddr"), py::arg("WrLen"))
@@ -164,7 +165,7 @@ void BindCells(py::module_& module) {
 
   py::class_<LPCFlhBlkRdCell> block(module, "LPCFlhBlkRdCell");
   block.def(py::init<>())
-      .def("Reset", &LPCFlhBlkRdCell::Reset)
+      .def("Reset", &LPCFlhBlkRdCell::Reset, Release())
       .def("SetOptStorage", [](LPCFlhBlkRdCell& self, py::handle id) { self.SetOptStorage(AsInt(id, "OptStorageId")); })
       .def("Assign", [](LPCFlhBlkRdCell& self, py::handle addr) { self.Assign(AsInt64(addr, "RdAddr")); },
            py::arg("RdAddr"))
@@ -176,7 +177,7 @@ void BindCells(py::module_& module) {
 
   py::class_<LPCBurnOneCell> burn(module, "LPCBurnOneCell");
   burn.def(py::init<>())
-      .def("Reset", &LPCBurnOneCell::Reset)
+      .def("Reset", &LPCBurnOneCell::Reset, Release())
       .def("Assign", [](LPCBurnOneCell& self, py::handle id) { self.Assign(AsInt64(id, "ImageId")); },
            py::arg("ImageId"))
       .def("SetOptStorage", [](LPCBurnOneCell& self, py::handle id) { self.SetOptStorage(AsInt(id, "OptStorageId")); })
@@ -190,7 +191,7 @@ void BindCells(py::module_& module) {
 
   py::class_<LPCResetRspCell> reset(module, "LPCResetRspCell");
   reset.def(py::init<>())
-      .def("Reset", &LPCResetRspCell::Reset)
+      .def("Reset", &LPCResetRspCell::Reset, Release())
       .def("from_bytes", [](LPCResetRspCell& self, py::handle data) { self.from_bytes(FromPyBytes(data, "data")); },
            py::arg("data"))
       .def("to_bytes", [](const LPCResetRspCell& self) { return ToPyBytes(self.to_bytes()); })
@@ -205,7 +206,7 @@ void BindFrames(py::module_& module) {
   info.def(py::init([](py::handle parent) { return LPCInfo(ParentModName(parent)); }), py::arg("parent"))
       .def_readonly("ModName", &LPCInfo::ModName)
       .def_readwrite("DldStatus", &LPCInfo::DldStatus)
-      .def("Reset", &LPCInfo::Reset)
+      .def("Reset", &LPCInfo::Reset, Release())
       .def("Dump", &LPCInfo::Dump, Release());
   IntField(info, "CurCmdSequence", &LPCInfo::CurCmdSequence);
 
@@ -216,8 +217,8 @@ void BindFrames(py::module_& module) {
           "Lenth", [](const LPCCmd& self) { return self.Lenth; },
           [](LPCCmd& self, py::handle value) { self.Lenth = AsUInt64(value, "Lenth"); })
       .def_readwrite("FCS", &LPCCmd::FCS)
-      .def("Reset", &LPCCmd::Reset)
-      .def("UpdateSequece", &LPCCmd::UpdateSequece, py::arg("Info"))
+      .def("Reset", &LPCCmd::Reset, Release())
+      .def("UpdateSequece", &LPCCmd::UpdateSequece, py::arg("Info"), Release())
       .def("CmdBytes", [](LPCCmd& self) { return ToPyBytes(self.CmdBytes()); })
       .def("CalCrcWithOutCrc8",
            [](const LPCCmd& self, py::handle msg) { return self.CalCrcWithOutCrc8(FromPyBytes(msg, "msgbytes")); },
@@ -227,16 +228,16 @@ void BindFrames(py::module_& module) {
              return ToPyBytes(self.TestAbnormalCase(FromPyBytes(msg, "msgbytes")));
            },
            py::arg("msgbytes"))
-      .def("TestAbnormalFCS", &LPCCmd::TestAbnormalFCS, py::arg("FCS"))
+      .def("TestAbnormalFCS", &LPCCmd::TestAbnormalFCS, py::arg("FCS"), Release())
       .def("CmdBytesFix", [](const LPCCmd& self) { return ToPyBytes(self.CmdBytesFix()); })
       .def("Send", [](LPCCmd& self, py::handle ser) {
         auto port = to_serial_port(ser);
-        py::gil_scoped_release release;
+        CoreCall core;
         self.Send(*port);
       }, py::arg("ser"))
       .def("SendCmdDelay", [](LPCCmd& self, py::handle ser) {
         auto port = to_serial_port(ser);
-        py::gil_scoped_release release;
+        CoreCall core;
         self.SendCmdDelay(*port);
       }, py::arg("ser"))
       .def("Dump", &LPCCmd::Dump, Release())
@@ -260,7 +261,7 @@ void BindFrames(py::module_& module) {
       .def_readwrite("FCS", &LPCRsp::FCS)
       .def_readwrite("NackErrorCode", &LPCRsp::NackErrorCode)
       .def_readwrite("readfixlen", &LPCRsp::readfixlen)
-      .def("Reset", &LPCRsp::Reset)
+      .def("Reset", &LPCRsp::Reset, Release())
       .def("UnpackFix", [](LPCRsp& self, py::handle msg) { self.UnpackFix(FromPyBytes(msg, "MsgFix")); },
            py::arg("MsgFix"))
       .def("UnpackData", [](LPCRsp& self, py::handle msg) { self.UnpackData(FromPyBytes(msg, "MsgData")); },
@@ -269,12 +270,12 @@ void BindFrames(py::module_& module) {
            py::arg("FCSData"))
       .def("FixSysResetRspLen", [](LPCRsp& self, size_t Lenth, py::handle ser, const LPCCmd& Cmd) {
         auto port = to_serial_port(ser);
-        py::gil_scoped_release release;
+        CoreCall core;
         return self.FixSysResetRspLen(Lenth, *port, Cmd);
       }, py::arg("Lenth"), py::arg("ser"), py::arg("Cmd"))
       .def("RecvRsp", [](LPCRsp& self, py::handle ser, const LPCCmd& Cmd) {
         auto port = to_serial_port(ser);
-        py::gil_scoped_release release;
+        CoreCall core;
         return self.RecvRsp(*port, Cmd);
       }, py::arg("ser"), py::arg("Cmd"))
       .def("RspBytes", [](const LPCRsp& self) { return ToPyBytes(self.RspBytes()); })
@@ -313,7 +314,7 @@ void BindAddressRules(py::module_& module) {
 void BindDumps(py::module_& module) {
   module.def("TestLog", [](const std::string& ModName, py::handle lineno) {
     const std::string text = py::str(lineno);
-    py::gil_scoped_release release;
+    CoreCall core;
     TestLog(ModName, text);
   }, py::arg("ModName"), py::arg("lineno"));
   module.def("ConvertWord", [](py::handle data) { return ConvertWord(FromPyBytes(data, "Data")); }, py::arg("Data"));
@@ -321,7 +322,7 @@ void BindDumps(py::module_& module) {
   module.def("DumpData", [](const std::string& ModName, py::handle addr, py::handle data) {
     const uint64_t Addr = AsUInt64(addr, "Addr");
     const Bytes Data = FromPyBytes(data, "Data");
-    py::gil_scoped_release release;
+    CoreCall core;
     DumpData(ModName, Addr, Data);
   }, py::arg("ModName"), py::arg("Addr"), py::arg("Data"));
 }

@@ -7,6 +7,8 @@
 #include "agentcmd/payload_cells.h"
 #include "common/args.h"
 #include "common/args_conversion.h"
+#include "common/core_call.h"
+#include "common/host_object.h"
 #include "common/py_line_parent.h"
 
 namespace py = pybind11;
@@ -21,6 +23,7 @@ class PyLPCManage {
       : parent_(std::make_unique<PyLineParent>(std::move(line))), manager_(*parent_) {}
   agentcmd::LPCManage& manager() { return manager_; }
   const py::object& line() const { return parent_->object(); }
+  PyLineParent& LineAdapter() { return *parent_; }
 
  private:
   std::unique_ptr<PyLineParent> parent_;
@@ -38,7 +41,7 @@ template <class Result>
 auto Operation(Result (agentcmd::LPCManage::*method)(const Args&)) {
   return [method](PyLPCManage& self, py::handle host) {
     const Args args = ToArgs(host);
-    py::gil_scoped_release release;
+    CoreCall core;
     return (self.manager().*method)(args);
   };
 }
@@ -46,32 +49,31 @@ auto Operation(Result (agentcmd::LPCManage::*method)(const Args&)) {
 }  // namespace
 
 void RegisterLPCManage(py::module_& module) {
-  py::class_<PyLPCManage>(module, "LPCManage")
+  py::class_<PyLPCManage>(module, "LPCManage", LineParentGc<PyLPCManage>())
       .def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &PyLPCManage::line)
       .def_property_readonly("ModName", [](PyLPCManage& self) { return self.manager().ModName; })
-      .def_property_readonly("SyncStat", [](PyLPCManage& self) { return self.manager().GetSyncStat(); })
+      .def_property_readonly("SyncStat", WithoutGil([](PyLPCManage& self) { return self.manager().GetSyncStat(); }))
       .def_property(
-          "max_preamble_cnt", [](PyLPCManage& self) { return self.manager().max_preamble_cnt; },
+          "max_preamble_cnt", [](PyLPCManage& self) { return self.manager().max_preamble_cnt.load(); },
           [](PyLPCManage& self, int64_t count) { self.manager().max_preamble_cnt = count; })
       // A record without max_preamble_cnt leaves the manager's count as it is.
       .def("SetLPCPara",
            [](PyLPCManage& self, py::handle host) {
-             if (py::hasattr(host, "max_preamble_cnt")) self.manager().SetLPCPara(ToArgs(host));
+             if (!HasAttr(host, "max_preamble_cnt")) return;
+             const Args args = ToArgs(host);
+             CoreCall core;
+             self.manager().SetLPCPara(args);
            })
-      .def("ResetSyncStat", [](PyLPCManage& self) { self.manager().ResetSyncStat(); })
-      .def("SetSyncStat", [](PyLPCManage& self, int stat) { self.manager().SetSyncStat(stat); })
-      .def("GetSyncStat", [](PyLPCManage& self) { return self.manager().GetSyncStat(); })
-      .def("GetDetectMode",
-           [](PyLPCManage& self) {
-             py::gil_scoped_release release;
-             return self.manager().GetDetectMode();
-           })
+      .def("ResetSyncStat", [](PyLPCManage& self) { self.manager().ResetSyncStat(); }, ReleaseGil())
+      .def("SetSyncStat", [](PyLPCManage& self, int stat) { self.manager().SetSyncStat(stat); }, ReleaseGil())
+      .def("GetSyncStat", [](PyLPCManage& self) { return self.manager().GetSyncStat(); }, ReleaseGil())
+      .def("GetDetectMode", [](PyLPCManage& self) { return self.manager().GetDetectMode(); }, ReleaseGil())
       .def("LPCSyncProcess",
            [](PyLPCManage& self, py::handle host) {
              Args args = ToArgs(host);
-             if (!py::hasattr(host, "max_preamble_cnt")) args.max_preamble_cnt = self.manager().max_preamble_cnt;
-             py::gil_scoped_release release;
+             if (!HasAttr(host, "max_preamble_cnt")) args.max_preamble_cnt = self.manager().max_preamble_cnt;
+             CoreCall core;
              return self.manager().LPCSyncProcess(args);
            })
       .def("LPCFlashErase", Operation(&agentcmd::LPCManage::LPCFlashErase))
@@ -88,8 +90,8 @@ void RegisterLPCManage(py::module_& module) {
              const Args args = ToArgs(host);
              // An option record without StorageId counts as one without a storage.
              agentcmd::LPCOptPara opt;
-             opt.StorageId = py::getattr(option, "StorageId", py::int_(0)).cast<int>();
-             py::gil_scoped_release release;
+             opt.StorageId = GetAttrOr(option, "StorageId", py::int_(0)).cast<int>();
+             CoreCall core;
              return self.manager().LPCBurnOneExtTrig(args, opt);
            })
       .def("LPCGetBurnStat", Operation(&agentcmd::LPCManage::LPCGetBurnStat))

@@ -2,9 +2,13 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pybind11/stl.h>
 
+#include "common/byte_conversion.h"
+#include "common/host_object.h"
 #include "common/record_binding.h"
 
 namespace py = pybind11;
@@ -50,29 +54,25 @@ struct Convert<uint64_t> {
   }
 };
 
+// Texts are mostly paths and port names: they cross in the file system's encoding, so bytes,
+// os.PathLike and str with surrogate escapes (from os.fsdecode, sys.argv) come back unchanged.
 template <>
 struct Convert<std::string> {
-  static py::object ToPython(const std::string& value) { return py::str(value); }
+  static py::object ToPython(const std::string& value) { return ToPyPath(value); }
   static void FromPython(py::handle value, std::string& out, const char* field) {
-    if (!PyUnicode_Check(value.ptr())) WrongKind(field, "str", value);
-    out = value.cast<std::string>();
+    if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) && !PyObject_HasAttrString(value.ptr(), "__fspath__")) {
+      WrongKind(field, "str, bytes or os.PathLike", value);
+    }
+    out = FsPath(value);
   }
 };
 
 template <>
 struct Convert<Bytes> {
-  static py::object ToPython(const Bytes& value) {
-    return py::bytes(reinterpret_cast<const char*>(value.data()), value.size());
-  }
+  static py::object ToPython(const Bytes& value) { return ToPyBytes(value); }
   static void FromPython(py::handle value, Bytes& out, const char* field) {
-    if (PyByteArray_Check(value.ptr())) {
-      const auto* data = reinterpret_cast<const uint8_t*>(PyByteArray_AsString(value.ptr()));
-      out.assign(data, data + PyByteArray_Size(value.ptr()));
-      return;
-    }
-    if (!PyBytes_Check(value.ptr())) WrongKind(field, "bytes", value);
-    const std::string raw = py::reinterpret_borrow<py::bytes>(value);
-    out.assign(raw.begin(), raw.end());
+    if (!PyBytes_Check(value.ptr()) && !PyByteArray_Check(value.ptr())) WrongKind(field, "bytes", value);
+    out = FromPyBytes(value, field);
   }
 };
 
@@ -101,16 +101,20 @@ struct Convert<LineConfig> {
       return;
     }
     LineConfig table;
-    if (py::hasattr(value, "linenum") && !value.attr("linenum").is_none()) {
-      int64_t linenum = 0;
-      Convert<int64_t>::FromPython(value.attr("linenum"), linenum, field);
-      table.linenum = linenum;
+    if (const auto linenum = HostAttribute(value, "linenum"); linenum && !linenum->is_none()) {
+      int64_t number = 0;
+      Convert<int64_t>::FromPython(*linenum, number, field);
+      table.linenum = number;
     }
     for (py::handle entry : value.attr("tLineList")) {
       LinePara line;
       Convert<std::string>::FromPython(entry.attr("port"), line.port, field);
       Convert<int64_t>::FromPython(entry.attr("valid"), line.valid, field);
-      if (!entry.attr("idx").is_none()) line.idx = entry.attr("idx").cast<int64_t>();
+      if (const py::object idx = entry.attr("idx"); !idx.is_none()) {
+        int64_t number = 0;
+        Convert<int64_t>::FromPython(idx, number, field);
+        line.idx = number;
+      }
       table.tLineList.push_back(std::move(line));
     }
     out = std::move(table);
@@ -129,7 +133,11 @@ struct Convert<FlexList> {
       }
       TFleximg image;
       Convert<std::string>::FromPython(entry.attr("flexname"), image.flexname, field);
-      if (!entry.attr("filepath").is_none()) image.filepath = entry.attr("filepath").cast<std::string>();
+      if (const py::object filepath = entry.attr("filepath"); !filepath.is_none()) {
+        std::string path;
+        Convert<std::string>::FromPython(filepath, path, field);
+        image.filepath = std::move(path);
+      }
       Convert<int64_t>::FromPython(entry.attr("burnaddr"), image.burnaddr, field);
       Convert<std::string>::FromPython(entry.attr("opt_storage_type_str"), image.opt_storage_type_str, field);
       images.push_back(std::move(image));
@@ -218,12 +226,37 @@ void ReadOne(py::handle host, const FieldInfo& info, T& field) {
   Convert<T>::FromPython(value, field, info.name);
 }
 
+// The host's attributes that a write-back sets, converted before the first is set.
+using Assignments = std::vector<std::pair<const char*, py::object>>;
+
 template <class T>
-void WriteOne(py::handle host, const FieldInfo& info, const T& field, bool absent_as_none) {
+void Stage(Assignments& assignments, const FieldInfo& info, const T& field, bool absent_as_none) {
   if (IsAbsent(field) && !absent_as_none) return;
   py::object value = Convert<T>::ToPython(field);
   if (!value) return;  // no conversion installed
-  py::setattr(host, info.name, value);
+  assignments.emplace_back(info.name, std::move(value));
+}
+
+// All or nothing: when the host refuses one attribute, those already set get their old values
+// back (or go again, when the host had none).
+void Assign(py::handle host, const Assignments& assignments) {
+  std::vector<std::optional<py::object>> previous;
+  previous.reserve(assignments.size());
+  size_t set = 0;
+  try {
+    for (const auto& [name, value] : assignments) {
+      previous.push_back(HostAttribute(host, name));
+      py::setattr(host, name, value);
+      ++set;
+    }
+  } catch (...) {
+    for (size_t i = 0; i < set; ++i) {
+      const int undone = previous[i] ? PyObject_SetAttrString(host.ptr(), assignments[i].first, previous[i]->ptr())
+                                     : PyObject_DelAttrString(host.ptr(), assignments[i].first);
+      if (undone != 0) PyErr_Clear();
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -239,34 +272,24 @@ void ReadArgsFields(py::handle host, Args& args, std::initializer_list<std::stri
   });
 }
 
-std::optional<py::object> HostAttribute(py::handle host, const char* name) {
-  PyObject* value = PyObject_GetAttrString(host.ptr(), name);
-  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return std::nullopt;
-}
-
-std::string FsPath(py::handle value) {
-  PyObject* encoded = nullptr;
-  if (PyUnicode_FSConverter(value.ptr(), &encoded) == 0) throw py::error_already_set();
-  return std::string(py::reinterpret_steal<py::bytes>(encoded));
-}
-
 void ReadCmdArgs(py::handle host, CmdArgs& cmdargs) {
   VisitFields(cmdargs, [&](const FieldInfo& info, auto& field) { ReadOne(host, info, field); });
 }
 
 void WriteArgs(py::handle host, const Args& args, unsigned groups, bool absent_as_none) {
+  Assignments assignments;
   VisitFields(args, [&](const FieldInfo& info, const auto& field) {
-    if (info.groups & groups) WriteOne(host, info, field, absent_as_none);
+    if (info.groups & groups) Stage(assignments, info, field, absent_as_none);
   });
+  Assign(host, assignments);
 }
 
 void WriteCmdArgs(py::handle host, const CmdArgs& cmdargs, unsigned groups) {
+  Assignments assignments;
   VisitFields(cmdargs, [&](const FieldInfo& info, const auto& field) {
-    if (info.groups & groups) WriteOne(host, info, field, false);
+    if (info.groups & groups) Stage(assignments, info, field, false);
   });
+  Assign(host, assignments);
 }
 
 void SetSerialPortConversion(SerialPortConversion conversion) {

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/args.h"
+#include "common/host_object.h"
 
 namespace flash::binding {
 
@@ -22,13 +23,6 @@ void ReadCmdArgs(pybind11::handle host, CmdArgs& cmdargs);
 // The same for the named fields only: an operation reads no more of the host's record than
 // it uses.
 void ReadArgsFields(pybind11::handle host, Args& args, std::initializer_list<std::string_view> names);
-
-// The attribute `name` of `host`; nullopt only when reading it raises AttributeError (any other
-// error of a property reaches the caller).
-std::optional<pybind11::object> HostAttribute(pybind11::handle host, const char* name);
-// A file name given as str, bytes or os.PathLike, in the filesystem encoding; TypeError for
-// anything else, ValueError for an embedded NUL.
-std::string FsPath(pybind11::handle value);
 
 // Sets the attributes of the fields in `groups` (FieldGroup bits). A field that may be
 // absent and is absent becomes None when `absent_as_none`, otherwise it is not written.

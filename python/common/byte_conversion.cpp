@@ -13,9 +13,15 @@ Bytes FromPyBytes(py::handle value, const char* what) {
     throw py::type_error(std::string(what) + ": expected a bytes-like object, got " +
                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
   }
-  const py::buffer_info buffer = py::reinterpret_borrow<py::buffer>(value).request();
-  const auto* begin = static_cast<const uint8_t*>(buffer.ptr);
-  return Bytes(begin, begin + buffer.size * buffer.itemsize);
+  Py_buffer view;
+  if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
+  // A strided or reversed view is gathered in its logical order, never read as the raw
+  // memory from its start.
+  Bytes data(size_t(view.len));
+  const int copied = PyBuffer_ToContiguous(data.data(), &view, view.len, 'C');
+  PyBuffer_Release(&view);
+  if (copied != 0) throw py::error_already_set();
+  return data;
 }
 
 py::object ToPyOptionalBytes(const std::optional<Bytes>& data) {

@@ -1,5 +1,6 @@
 #include "common/core_call.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,7 +42,39 @@ bool PollSignals(SignalState& state) {
   return true;
 }
 
+// Python's own Ctrl-C handler, which also asks every line to stop: a host waiting in Python
+// (a join, a GUI loop) then stops its lines with the same Ctrl-C. Installed only in place of
+// the default handler, from the main thread; a handler of the host's own is left alone.
+void WrapDefaultSigintHandler() {
+  py::module_ signal = py::module_::import("signal");
+  py::object default_handler = signal.attr("default_int_handler");
+  if (!signal.attr("getsignal")(signal.attr("SIGINT")).is(default_handler)) return;
+  py::cpp_function handler(
+      [default_handler](py::handle signum, py::handle frame) {
+        RequestInterrupt();
+        default_handler(signum, frame);
+      },
+      py::name("default_int_handler"));
+  signal.attr("signal")(signal.attr("SIGINT"), handler);
+}
+
+// Python ends a thread that takes the GIL after the interpreter began to exit by unwinding it
+// (pthread_exit); through the core's frames that would abort the process. The exit may begin
+// while the thread waits for the GIL, so the unwinding is stopped here, for good.
+template <class Take>
+auto TakeGil(Take take) {
+  try {
+    return take();
+  } catch (abi::__forced_unwind&) {
+    WaitForTheProcessToEnd();
+  }
+}
+
 }  // namespace
+
+void WaitForTheProcessToEnd() {
+  for (;;) pause();
+}
 
 bool InterpreterExiting() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -55,16 +88,16 @@ CoreCall::CoreCall() : thread_state_(PyEval_SaveThread()), uncaught_(std::uncaug
 
 CoreCall::~CoreCall() noexcept(false) {
   if (InterpreterExiting() && !OnMainThread()) {
-    for (;;) pause();
+    WaitForTheProcessToEnd();
   }
-  PyEval_RestoreThread(thread_state_);
+  TakeGil([this] { PyEval_RestoreThread(thread_state_); });
   // With an exception on its way out, the exception translator raises the handler's instead.
   if (std::uncaught_exceptions() == uncaught_ && RestoreSignalHandlerError()) throw py::error_already_set();
 }
 
 HostCall::HostCall() {
   if (InterpreterExiting()) throw UserInterrupt();
-  gil_ = PyGILState_Ensure();
+  gil_ = TakeGil([] { return PyGILState_Ensure(); });
 }
 
 HostCall::~HostCall() { PyGILState_Release(gil_); }
@@ -80,6 +113,7 @@ void InstallInterruptPoller() {
   py::set_shared_data(kSignalStateKey, state);
   g_state = state;
   SetInterruptPoller([state] { return PollSignals(*state); });
+  if (PyThread_get_thread_ident() == state->main_thread) WrapDefaultSigintHandler();
 }
 
 bool RestoreSignalHandlerError() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/core_call.h"
 #include "siblings/pelisk.h"
 
 namespace py = pybind11;
@@ -18,7 +19,7 @@ void RegisterLogClasses(py::module_& module) {
   using pelisk::Logger;
   // A logger writes to stderr and the log file under the facility's own lock: never with
   // the GIL held, so a host thread draining its own stderr cannot block the writer.
-  const auto released = py::call_guard<py::gil_scoped_release>();
+  const auto released = ReleaseGil();
   py::class_<Logger>(module, "Logger")
       .def_property_readonly("name", &Logger::name)
       .def("log", [](Logger& self, const std::string& text) { self.log(text); }, py::arg("msg"), released)

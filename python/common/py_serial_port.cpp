@@ -3,7 +3,9 @@
 #include <pybind11/stl.h>
 
 #include "common/args_conversion.h"
+#include "common/byte_conversion.h"
 #include "common/core_call.h"
+#include "common/host_object.h"
 #include "common/interrupt.h"
 #include "serial/posix_serial_port.h"
 
@@ -12,10 +14,18 @@ namespace py = pybind11;
 namespace flash::binding {
 namespace {
 
-// The exception's own text, as the host would print it; its type name when it has none.
+// The exception's own text, as the host would print it; its type name when it has none or
+// when making the text fails as well.
 std::string ErrorText(const py::error_already_set& error) {
-  std::string text = py::str(error.value());
-  return text.empty() ? std::string(py::str(error.type().attr("__name__"))) : text;
+  std::string name = "error";
+  try {
+    name = py::str(error.type().attr("__name__"));
+    const std::string text = py::str(error.value());
+    return text.empty() ? name : text;
+  } catch (const std::exception&) {
+    PyErr_Clear();
+    return name;
+  }
 }
 
 }  // namespace
@@ -29,21 +39,32 @@ PySerialPort::~PySerialPort() {
     target_.release();
     return;
   }
-  py::gil_scoped_acquire gil;
-  target_ = py::object();
+  try {
+    CallHost([this] { target_ = py::object(); });
+  } catch (const UserInterrupt&) {
+    target_.release();  // the interpreter began to exit meanwhile
+  }
 }
 
 template <class Call>
 auto PySerialPort::WithGil(const char* operation, Call&& call) const {
-  HostCall gil;
-  try {
-    return call();
-  } catch (py::error_already_set& error) {
-    if (error.matches(PyExc_KeyboardInterrupt)) throw UserInterrupt();
-    throw SerialError(ErrorText(error));
-  } catch (const py::cast_error&) {
-    throw SerialError(std::string(operation) + " on the host's port object gave a value of the wrong type");
-  }
+  return CallHost([&] {
+    try {
+      return call();
+    } catch (py::error_already_set& error) {
+      if (error.matches(PyExc_KeyboardInterrupt)) throw UserInterrupt();
+      throw SerialError(ErrorText(error));
+    } catch (const py::cast_error&) {
+      throw SerialError(std::string(operation) + " on the host's port object gave a value of the wrong type");
+    } catch (const SerialError&) {
+      throw;
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception& error) {
+      // Conversions of what the object gave back (TypeError, OverflowError) are its failures too.
+      throw SerialError(std::string(operation) + " on the host's port object: " + error.what());
+    }
+  });
 }
 
 void PySerialPort::open() {
@@ -95,9 +116,8 @@ size_t PySerialPort::write(ByteView data) {
 
 Bytes PySerialPort::read(size_t size) {
   return WithGil("read", [&] {
-    // bytes(...) also takes a bytearray or memoryview a port class might return.
-    const std::string data = py::bytes(target_.attr("read")(size));
-    return Bytes(data.begin(), data.end());
+    // Any bytes-like answer: bytes, a bytearray, a memoryview.
+    return FromPyBytes(target_.attr("read")(size), "read");
   });
 }
 
@@ -135,7 +155,7 @@ void PySerialPort::set_rts(bool level) {
 
 std::optional<int> PySerialPort::OptionalInt(const char* name) const {
   return WithGil(name, [&] {
-    py::object value = py::getattr(target_, name, py::none());
+    py::object value = GetAttrOr(target_, name, py::none());
     return value.is_none() ? std::nullopt : std::optional<int>(value.cast<int>());
   });
 }
@@ -144,7 +164,7 @@ void PySerialPort::SetOptionalInt(const char* name, std::optional<int> value) {
   WithGil(name, [&] {
     if (value) {
       py::setattr(target_, name, py::int_(*value));
-    } else if (py::hasattr(target_, name)) {
+    } else if (HasAttr(target_, name)) {
       py::delattr(target_, name);
     }
   });
@@ -168,7 +188,7 @@ py::object from_serial_port(const std::shared_ptr<SerialPort>& port) {
 
 namespace {
 
-using Release = py::call_guard<py::gil_scoped_release>;
+using Release = ReleaseGil;
 
 // `step` and `rom_vcom_flag` are absent until set, as attributes a host adds to an object:
 // reading an absent one raises AttributeError, so hasattr() tells whether it was set.
@@ -189,16 +209,14 @@ void RegisterClasses(py::module_& module) {
                                                            "A serial port of the system, pyserial-like");
   port.def("open", &SerialPort::open, Release())
       .def("close", &SerialPort::close, Release())
-      .def_property_readonly("is_open", &SerialPort::is_open)
-      .def_property("port", &SerialPort::port, &SerialPort::set_port)
-      .def_property("baudrate", &SerialPort::baudrate, &SerialPort::set_baudrate)
-      .def_property("timeout", &SerialPort::timeout, &SerialPort::set_timeout)
+      .def_property_readonly("is_open", WithoutGil(&SerialPort::is_open))
+      .def_property("port", WithoutGil(&SerialPort::port), WithoutGil(&SerialPort::set_port))
+      .def_property("baudrate", WithoutGil(&SerialPort::baudrate), WithoutGil(&SerialPort::set_baudrate))
+      .def_property("timeout", WithoutGil(&SerialPort::timeout), WithoutGil(&SerialPort::set_timeout))
       .def("write",
-           [](SerialPort& self, const py::buffer& data) {
-             const py::buffer_info info = data.request();
-             const auto* first = static_cast<const uint8_t*>(info.ptr);
-             const Bytes copy(first, first + info.size * info.itemsize);
-             py::gil_scoped_release release;
+           [](SerialPort& self, py::handle data) {
+             const Bytes copy = FromPyBytes(data, "data");
+             CoreCall core;
              return self.write(copy);
            })
       .def(
@@ -206,7 +224,7 @@ void RegisterClasses(py::module_& module) {
           [](SerialPort& self, size_t size) {
             Bytes data;
             {
-              py::gil_scoped_release release;
+              CoreCall core;
               data = self.read(size);
             }
             return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
@@ -215,12 +233,15 @@ void RegisterClasses(py::module_& module) {
       .def("flush", &SerialPort::flush, Release())
       .def("flushInput", &SerialPort::flushInput, Release())
       .def("reset_input_buffer", &SerialPort::flushInput, Release())
-      .def_property_readonly("in_waiting", &SerialPort::in_waiting)
-      .def_property_readonly("out_waiting", &SerialPort::out_waiting)
-      .def_property("dtr", &SerialPort::dtr, &SerialPort::set_dtr)
-      .def_property("rts", &SerialPort::rts, &SerialPort::set_rts)
+      .def_property_readonly("in_waiting", WithoutGil(&SerialPort::in_waiting))
+      .def_property_readonly("out_waiting", WithoutGil(&SerialPort::out_waiting))
+      .def_property("dtr", WithoutGil(&SerialPort::dtr), WithoutGil(&SerialPort::set_dtr))
+      .def_property("rts", WithoutGil(&SerialPort::rts), WithoutGil(&SerialPort::set_rts))
       .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](SerialPort& self, py::args) { self.close(); });
+      .def("__exit__", [](SerialPort& self, const py::args&) {
+        CoreCall core;
+        self.close();
+      });
   DefOptionalAttribute<&SerialPort::step, &SerialPort::set_step>(port, "step");
   DefOptionalAttribute<&SerialPort::rom_vcom_flag, &SerialPort::set_rom_vcom_flag>(port, "rom_vcom_flag");
 
@@ -230,13 +251,14 @@ void RegisterClasses(py::module_& module) {
              auto serial = std::make_shared<PosixSerialPort>(name.value_or(""), baudrate, timeout);
              // As pyserial: naming the port opens it.
              if (name) {
-               py::gil_scoped_release release;
+               CoreCall core;
                serial->open();
              }
              return serial;
            }),
            py::arg("port") = py::none(), py::arg("baudrate") = 9600, py::arg("timeout") = py::none())
-      .def_property("write_timeout", &PosixSerialPort::write_timeout, &PosixSerialPort::set_write_timeout);
+      .def_property("write_timeout", WithoutGil(&PosixSerialPort::write_timeout),
+                    WithoutGil(&PosixSerialPort::set_write_timeout));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <pybind11/stl.h>
 
 #include "common/byte_conversion.h"
+#include "common/core_call.h"
+#include "common/host_object.h"
 
 namespace py = pybind11;
 
@@ -67,20 +69,20 @@ void BindTraceSwitches(py::module_& module, TraceSwitches& switches) {
         if (PyUnicode_Check(trace.ptr())) mask = trace.cast<std::string>();
         const std::string shown = py::str(trace);
         std::optional<std::string> test_protocol;
-        if (py::hasattr(args, "test_protocol")) test_protocol = std::string(py::str(args.attr("test_protocol")));
-        py::gil_scoped_release release;
+        if (const auto given = HostAttribute(args, "test_protocol")) test_protocol = std::string(py::str(*given));
+        CoreCall core;
         switches.SetTraceInfo(mask ? std::optional<std::string_view>(*mask) : std::nullopt, shown,
                               std::move(test_protocol));
       },
       py::arg("args"), "Sets the trace switches and the fault-injection selector from args.trace and args.test_protocol");
   module.def(
       "TraceTime", [&switches](const std::string& ModName) { switches.TraceTime(ModName); }, py::arg("ModName"),
-      py::call_guard<py::gil_scoped_release>());
+      ReleaseGil());
   module.def(
       "trans", [&switches](py::handle data) { return switches.trans(FromPyBytes(data, "trans")); }, py::arg("s"));
   module.def(
       "trace", [&switches](const std::string& ModName, const std::string& msg) { switches.trace(ModName, msg); },
-      py::arg("ModName"), py::arg("msg"), py::call_guard<py::gil_scoped_release>());
+      py::arg("ModName"), py::arg("msg"), ReleaseGil());
 
   GuardLiveNames(module);
 }

@@ -27,7 +27,7 @@ class LPCManage {
 
   const LineParent& tLineParent;
   const std::string ModName;
-  int64_t max_preamble_cnt = 16;
+  std::atomic<int64_t> max_preamble_cnt = 16;  // the host may set it while a line runs
 
   // State of the agent link.
   void SetLPCPara(const Args& args);

@@ -27,7 +27,7 @@ constexpr int64_t kTriesWhenSynced = 4;
 int LPCManage::LPCSyncProcessHandler(SerialPort& ser) {
   auto& trace = Trace();
   auto& log = Log();
-  const int64_t MaxErrCount = GetSyncStat() == 1 ? kTriesWhenSynced : max_preamble_cnt;
+  const int64_t MaxErrCount = GetSyncStat() == 1 ? kTriesWhenSynced : max_preamble_cnt.load();
   int64_t ErrCount = 0;
   const bool preamble_trace = !trace.On(TraceSwitch::PreambleDisable);
   if (preamble_trace) trace.trace(ModName, "LPC Preamble Send");

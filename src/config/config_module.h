@@ -50,8 +50,10 @@ class ConfigModule {
   void DumpArgsPara(const Args& args);
 
   // The records as the last load left them. Loads must not overlap (the front end holds its
-  // global lock around each); the records carry no lock of their own.
+  // global lock around each); a load writes the records under LockRecords(), which readers
+  // on other threads take as well.
   ConfigRecords& records() { return records_; }
+  std::unique_lock<std::mutex> LockRecords() const { return std::unique_lock(records_mutex_); }
   const std::optional<Bytes>& hisdigesetval() const { return hisdigesetval_; }
 
   pelisk::Logger& Log();
@@ -66,6 +68,7 @@ class ConfigModule {
   mutable std::mutex top_mutex_;
   std::optional<std::string> TopCfgFile;
   std::optional<Bytes> hisdigesetval_;
+  mutable std::mutex records_mutex_;
   ConfigRecords records_;
 };
 

@@ -48,6 +48,7 @@ int ConfigModule::LoadPara(Args& args) {
   const auto conf = ReadConfigFile(cfgfile, Log());
   if (!conf) return tarvel::FileNotExistErr;
 
+  const auto writing = LockRecords();
   Bytes curdigest;
   DecideParaLog(cfgfile, curdigest);
   Log().log(Format("LoadPara from cfgfile(%s) ", cfgfile.c_str()));
@@ -77,6 +78,7 @@ int ConfigModule::LoadParaToArgs(Args& args) {
     Log().logError(Format("LoadParaToArgs failed 0x%x  ", ret));
     return ret;
   }
+  const auto reading = LockRecords();
   const ConfigRecords& r = records_;
   loaded.lineconfig = r.lineconfig;  // a copy: later loads never change this record's table
   loaded.baud = r.config.baud.value();
@@ -192,6 +194,7 @@ std::optional<int> ConfigModule::LoadPkgInfoTmp(const Args& args) {
   const auto conf = ReadConfigFile(cfgfile, Log());
   if (!conf) return tarvel::FileNotExistErr;
   if (!conf->HasSection("package_info")) return std::nullopt;
+  const auto writing = LockRecords();
   SectionReader(*conf, *this, records_).ReadPackageKeys();
   PackageInfo& package = records_.package_info;
   std::string para;

@@ -8,6 +8,7 @@
 // (GetDLDStat, GetDLDProcSize, DLDStatSnapshot) and a parameter reload (DLDStatReset) come
 // from other threads. The records are therefore behind a short internal lock, never held
 // across I/O, and polls get copies.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -103,13 +104,13 @@ class DLDManage {
   // An image (head, dribble part, 64 KiB parts) to the running agent.
   int TryDownloadForm(SerialPort& ser, const ImageRef& imginfo, uint32_t imageid);
 
-  // Manager fields, written only on the line's thread.
-  int BootVagEst = 0;
-  int64_t max_preamble_cnt = 16;
-  int DldRemapFlag = 0;
-  int64_t DldRemapAddr = 0;
-  int DldRemapStat = 0;
-  uint64_t rom_version_int = 0;  // expected ROM version; 0 means no check
+  // Manager fields, written on the line's thread and read by the host's polls.
+  std::atomic<int> BootVagEst = 0;
+  std::atomic<int64_t> max_preamble_cnt = 16;
+  std::atomic<int> DldRemapFlag = 0;
+  std::atomic<int64_t> DldRemapAddr = 0;
+  std::atomic<int> DldRemapStat = 0;
+  std::atomic<uint64_t> rom_version_int = 0;  // expected ROM version; 0 means no check
 
  private:
   using Record = std::pair<std::string, DLDStat>;

@@ -48,11 +48,11 @@ DLDManage::DLDManage(const LineParent& parent)
 void DLDManage::SetDLDRemapStat(int stat) {
   if (DldRemapFlag == 0) return;
   DldRemapStat = stat;
-  log_.log(Format("SetDLDRemapStat 0x%08x", DldRemapStat));
+  log_.log(Format("SetDLDRemapStat 0x%08x", DldRemapStat.load()));
 }
 
 int DLDManage::GetDLDRemapStat() {
-  log_.log(Format("GetDLDRemapStat 0x%08x", DldRemapStat));
+  log_.log(Format("GetDLDRemapStat 0x%08x", DldRemapStat.load()));
   return DldRemapStat;
 }
 
