@@ -101,7 +101,7 @@ pybind11::class_<Record> BindRecord(pybind11::handle scope, const char* class_na
     std::string text = std::string(py::str(py::type::handle_of(self).attr("__name__"))) + "(";
     const char* separator = "";
     Record::VisitMembers([&](const RecordField& field, auto) {
-      if (!py::hasattr(self, field.name)) return;
+      if (!HasAttr(self, field.name)) return;
       text += separator + std::string(field.name) + "=" + std::string(py::repr(self.attr(field.name)));
       separator = ", ";
     });
