@@ -319,3 +319,19 @@ def test_a_line_that_keeps_its_managers_is_freed():
     manager = Download.DLDManage(Line())  # a manager alone keeps its line
     gc.collect()
     assert manager.tLineParent.ModName == "Thread9"
+
+
+def test_a_record_is_written_back_whole_or_not_at_all(tmp_path):
+    config = tmp_path / "config.ini"
+    config.write_text(REALISTIC)
+
+    class Refusing(types.SimpleNamespace):
+        def __setattr__(self, name, value):
+            if name == "agbaud":
+                raise RuntimeError("the host refuses agbaud")
+            super().__setattr__(name, value)
+
+    host = Refusing(cfgfile=str(config), baud=9600)
+    with pytest.raises(RuntimeError, match="refuses agbaud"):
+        Settwyn.LoadParaToArgs(host)
+    assert vars(host) == {"cfgfile": str(config), "baud": 9600}
