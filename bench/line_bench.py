@@ -4,7 +4,7 @@ throttled to the line rates, and compares with what the wire allows.
 
 1. One line burns a 4 MiB system image: wall time / floor, where the floor is the wire time
    of the image and agent bytes at the rates in force plus each fixed wait of a burn, each
-   named. Goal: at most 1.01 (protocol framing counts against it).
+   named. Goal: at most 1.01 (protocol framing and answers count against it).
 2. 16 lines at once against that one line, in one run: per-line time ratio. Goal: at most
    1.05.
 3. Peak RSS of this process after the 16 lines against after the one line: each image is
@@ -28,23 +28,27 @@ import simulated_factory as factory  # noqa: E402
 ROM_BAUD = 115200
 BITS_PER_BYTE = 10  # start, 8 data, stop
 HEAD_BYTES = 272
-# The fixed waits of a burn: what the line tool itself waits, whatever the wire does.
-WAITS = {"after the external reset program": 0.5}
+PART_BYTES = 65536  # an image goes to the agent in parts of this size
+PART_WAIT = 0.15  # the line tool waits this long after each part
+RESET_WAIT = 0.5  # and this long after the external reset program
 
 
 def floor_seconds(images):
+    """The floor of one line's burn, by its named parts."""
     agent = images["agentboot"].size + HEAD_BYTES
-    burnt = sum(image.size + HEAD_BYTES for image in images.values() if image.imgtype != "agentboot")
-    parts = {
+    burnt = [image for image in images.values() if image.imgtype != "agentboot"]
+    wire = sum(image.size + HEAD_BYTES for image in burnt)
+    parts = sum(-(-image.size // PART_BYTES) for image in burnt)
+    return {
         f"agent, {agent} bytes at {ROM_BAUD} bit/s": agent * BITS_PER_BYTE / ROM_BAUD,
-        f"images, {burnt} bytes at {factory.AGENT_BAUD} bit/s": burnt * BITS_PER_BYTE / factory.AGENT_BAUD,
+        f"images, {wire} bytes at {factory.AGENT_BAUD} bit/s": wire * BITS_PER_BYTE / factory.AGENT_BAUD,
+        f"{PART_WAIT} s after each of {parts} parts": parts * PART_WAIT,
+        "after the external reset program": RESET_WAIT,
     }
-    parts.update(WAITS)
-    return parts
 
 
-def burn_lines(brennor, boards, count):
-    lines = [host.Line(lineid, port) for lineid, port in enumerate(boards.ports[:count])]
+def burn_lines(brennor, boards, lineids):
+    lines = [host.Line(lineid, boards.ports[lineid]) for lineid in lineids]
     threads = [threading.Thread(target=line.burn, args=(brennor,)) for line in lines]
     for thread in threads:
         thread.start()
@@ -63,17 +67,20 @@ def rss_mib():
 def run(options, folder):
     images = factory.make_images(folder / "images", {"agentboot": 8 << 10, "system": options.system_size})
     keys = {name: (folder / f"{name}_priv.pem", folder / f"{name}_pub.pem") for name in ("bootloader", "system")}
-    with factory.Flashsim(options.flashsim, folder, options.lines) as boards:
+    # One board more than lines: the single line burns on a board of its own (a board keeps
+    # its agent running after a burn, and the next command on it would not start afresh).
+    with factory.Flashsim(options.flashsim, folder, options.lines + 1) as boards:
         config = folder / "config.ini"
         factory.write_config(config, boards.ports, images, keys, boards.externreset)
         os.environ.setdefault("FLASHTOOL_TOOL_DIR", str(folder))
+        os.environ.setdefault("FLASHTOOL_LOG_LEVEL", "warning")
         import Brennor
 
         host.prepare(Brennor, config, keys)
         rss_before = rss_mib()
-        single = burn_lines(Brennor, boards, 1)[0].seconds
+        single = burn_lines(Brennor, boards, [0])[0].seconds
         rss_one = rss_mib()
-        many = burn_lines(Brennor, boards, options.lines)
+        many = burn_lines(Brennor, boards, range(1, options.lines + 1))
         rss_many = rss_mib()
 
     parts = floor_seconds(images)

@@ -26,7 +26,7 @@ import simulated_factory as factory
 
 # The main image table's entries that a host can poll, by index.
 POLLED_IMAGES = ("agent", "bootloader", "system", "cp_system")
-DEFAULT_FAULT = "burnstatus 0x444B4249 9"  # the board's agent reports the system image's burn as failed
+DEFAULT_FAULT = "burnstatus 0x444B4249 0xE0F1"  # the agent reports the system image's burn as failed
 
 
 def parse_options(argv):
@@ -62,14 +62,19 @@ class Line:
         self.bytes = 0
         self.seconds = 0.0
 
-    def burn(self, brennor):
+    def burn(self, brennor, flex_images=()):
+        """`burn` (bootloader, system, CP system), then `burnone` for each flexible image."""
         start = time.monotonic()
-        try:
-            self.result = brennor.do_main("burn", types.SimpleNamespace(lineid=self.lineid))
-        except Exception as error:  # reaches the host in place of a code: report it, do not lose the line
-            self.result = error
+        commands = [("burn", {})] + [("burnone", {"imgtype": imgtype}) for imgtype in flex_images]
+        for word, fields in commands:
+            try:
+                self.result = brennor.do_main(word, types.SimpleNamespace(lineid=self.lineid, **fields))
+            except Exception as error:  # reaches the host in place of a code: report it, do not lose the line
+                self.result = error
+            if self.result != 0:
+                break
         self.seconds = time.monotonic() - start
-        self.bytes = brennor.GetDLDProcSize(self.lineid)
+        self.bytes = brennor.GetDLDProcSize(self.lineid)  # over the line's commands since the load
 
 
 class ProgressBoard:
@@ -172,8 +177,11 @@ def run(options, folder):
     with factory.Flashsim(options.flashsim, folder, options.lines, not options.no_throttle, faults) as boards:
         config = folder / "config.ini"
         factory.write_config(config, boards.ports, images, keys, boards.externreset)
-        # The tool folder (its digest file) is the scratch folder, not beside the build.
+        # The tool folder (its digest file) and the whole log go to the scratch folder; the
+        # terminal shows warnings and errors only.
         os.environ.setdefault("FLASHTOOL_TOOL_DIR", str(folder))
+        os.environ.setdefault("FLASHTOOL_LOG_FILE", str(folder / "flashtool.log"))
+        os.environ.setdefault("FLASHTOOL_LOG_LEVEL", "warning")
         import Brennor
 
         prepare(Brennor, config, keys)
@@ -181,17 +189,18 @@ def run(options, folder):
         total = sum(image.size for image in images.values() if image.imgtype != "agentboot")
         print(f"burning {total / 2**20:.2f} MiB on each of {len(lines)} lines "
               f"(agent at {factory.AGENT_BAUD} bit/s, scratch folder {folder})")
-        threads = [threading.Thread(target=line.burn, args=(Brennor,), name=f"line{line.lineid}") for line in lines]
+        flex = [imgtype for imgtype in images if imgtype.startswith("flexfile")]
+        threads = [threading.Thread(target=line.burn, args=(Brennor, flex), name=f"line{line.lineid}") for line in lines]
         with ProgressBoard(Brennor, lines):
             for thread in threads:
                 thread.start()
             # Every line thread ends before the interpreter does: the tool runs on them.
             for thread in threads:
                 thread.join()
-        # The board's own account of its flash, written after every burn.
-        reported = {board["port"]: board for board in boards.report()}
-        checks = {line.lineid: factory.verify_board(reported[line.port], images) for line in lines}
-        summary(lines, code_names(Brennor), checks)
+    # The boards' own account of their flash, as flashsim wrote it when it stopped.
+    reported = {board["port"]: board for board in boards.report()}
+    checks = {line.lineid: factory.verify_board(reported[line.port], images) for line in lines}
+    summary(lines, code_names(Brennor), checks)
     good = all(line.result == 0 and checks[line.lineid] == [] for line in lines)
     print("\nevery line burnt and verified" if good else "\nnot every line burnt and verified")
     return 0 if good else 1

@@ -113,7 +113,8 @@ def write_config(path, ports, images, keys, externreset, control=()):
     lines += ["[security]", "hashtype = 1", "curve_type = curve_256",
               f"privkeyfilebl = {keys['bootloader'][0]}", f"pubkeyfilebl = {keys['bootloader'][1]}",
               f"privkeyfile = {keys['system'][0]}", f"pubkeyfile = {keys['system'][1]}", ""]
-    lines += ["[control]", "reset = 1", f"externreset = {externreset}", *control, ""]
+    # Reset "once": with a reset program, the board is reset before its first command.
+    lines += ["[control]", "reset = 0", f"externreset = {externreset}", *control, ""]
     lines += ["[agentboot]", f"agpath = {images['agentboot'].path}", ""]
     lines += image_section("bootloader", "blpath", "blloadskip")
     lines += image_section("system", "syspath", "sysloadskip")

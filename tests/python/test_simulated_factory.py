@@ -59,7 +59,7 @@ def test_the_configuration_loads_as_written(tmp_path, images):
     args = types.SimpleNamespace(cfgfile=str(config))
     assert Settwyn.LoadParaToArgs(args) == 0
     assert [line.port for line in args.lineconfig.tLineList] == ports
-    assert (args.agbaud, args.reset, args.externreset) == (3200000, 1, reset)
+    assert (args.agbaud, args.reset, args.externreset) == (3200000, 0, reset)
     assert args.sys_biname == str(images["system"].path) and args.bl_biname == str(images["bootloader"].path)
     assert args.ag_biname == str(images["agentboot"].path)
     assert args.privkeyfile == str(keys["system"][0]) and args.pubkeyfilebl == str(keys["bootloader"][1])
