@@ -1,5 +1,6 @@
 #include "Brennor/bindings.h"
 #include "common/args_conversion.h"
+#include "common/core_call.h"
 #include "frontend/startup.h"
 
 namespace py = pybind11;
@@ -14,7 +15,7 @@ void BindHostInit(py::module_& module) {
         Args args;  // the pre-load reads nothing of the host's record
         int ret;
         {
-          py::gil_scoped_release release;
+          CoreCall core;
           ret = Brennor().host_init.PreLoadConstPara(args);
         }
         if (ret == 0) {
@@ -25,7 +26,7 @@ void BindHostInit(py::module_& module) {
         return ret;
       },
       py::arg("args"));
-  module.def("do_init", [] { return Brennor().host_init.do_init(); }, py::call_guard<py::gil_scoped_release>());
+  module.def("do_init", [] { return Brennor().host_init.do_init(); }, ReleaseGil());
   module.def(
       "do_LoadParaToArg",
       [](py::handle host) {
@@ -33,7 +34,7 @@ void BindHostInit(py::module_& module) {
         ReadArgsFields(host, args, {"cfgfile"});
         int ret;
         {
-          py::gil_scoped_release release;
+          CoreCall core;
           ret = Brennor().host_init.do_LoadParaToArg(args);
         }
         if (ret == 0) WriteArgs(host, args, kLoadedField, true);

@@ -5,6 +5,7 @@
 
 #include "Brennor/bindings.h"
 #include "common/args_conversion.h"
+#include "common/core_call.h"
 #include "frontend/startup.h"
 
 namespace py = pybind11;
@@ -38,7 +39,7 @@ auto BuildFromHost(py::handle host, Build build) {
   const std::string bodypath = args.bodypath;
   decltype(build(args)) result;
   {
-    py::gil_scoped_release release;
+    CoreCall core;
     result = build(args);
   }
   if (args.headpath != headpath || args.bodypath != bodypath) {
@@ -51,7 +52,7 @@ auto BuildFromHost(py::handle host, Build build) {
 }  // namespace
 
 void BindImageTable(py::module_& module) {
-  const auto released = py::call_guard<py::gil_scoped_release>();
+  const auto released = ReleaseGil();
   module.def(
       "InitLoadImgInfo",
       [](py::handle args) { return BuildFromHost(args, [](Args& a) { return Table().InitLoadImgInfo(a); }); },
@@ -91,7 +92,7 @@ void BindImageTable(py::module_& module) {
       [](py::handle host) {
         Args args;
         ReadArgsFields(host, args, {"pkgflag", "arg_pkg_path_val", "headpath", "bodypath"});
-        py::gil_scoped_release release;
+        CoreCall core;
         Table().InitPkgInfoForImg(args);
       },
       py::arg("args"));

@@ -5,6 +5,7 @@
 
 #include "Brennor/bindings.h"
 #include "common/args_conversion.h"
+#include "common/core_call.h"
 #include "frontend/param_copies.h"
 #include "frontend/startup.h"
 
@@ -23,7 +24,7 @@ int LoadIntoHost(py::handle host, Load load) {
   ReadArgsFields(host, args, {"mului_async_load_en"});
   int ret;
   {
-    py::gil_scoped_release release;
+    CoreCall core;
     ret = load(args);
   }
   if (ret == 0) {
@@ -39,7 +40,7 @@ void BindParamCopies(py::module_& module) {
   module.def(
       "SetTopCfgFile",
       [](std::optional<std::string> cfgfile) {
-        py::gil_scoped_release release;
+        CoreCall core;
         return Brennor().params.SetTopCfgFile(cfgfile);
       },
       py::arg("cfgfile"));
@@ -48,7 +49,7 @@ void BindParamCopies(py::module_& module) {
       [](py::handle host) {
         Args args;
         ReadArgsFields(host, args, {"curdigest"});
-        py::gil_scoped_release release;
+        CoreCall core;
         return Brennor().params.IsLoadedParaChange(args);
       },
       py::arg("args"));
@@ -65,7 +66,7 @@ void BindParamCopies(py::module_& module) {
   module.def("GetCopyFromPLArgs", [] {
     Args copy;
     {
-      py::gil_scoped_release release;
+      CoreCall core;
       copy = Brennor().params.GetCopyFromPLArgs();
     }
     return ToHostRecord(copy);

@@ -9,6 +9,7 @@
 
 #include "Brennor/bindings.h"
 #include "common/args_conversion.h"
+#include "common/core_call.h"
 #include "frontend/startup.h"
 
 namespace py = pybind11;
@@ -21,17 +22,22 @@ namespace flash::binding {
 namespace {
 
 // One of the core's locks for a host, as a context manager. Only the thread that took it may
-// release it; waiting happens without the GIL.
+// release it; waiting happens without the GIL. A signal handler's exception raised on the way
+// back leaves the lock free: the host never learns it was taken.
 class HostLock {
  public:
   explicit HostLock(std::mutex& mutex) : mutex_(mutex) {}
   bool acquire(bool blocking) {
-    py::gil_scoped_release release;
-    if (blocking) {
-      mutex_.lock();
-    } else if (!mutex_.try_lock()) {
-      return false;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    {
+      CoreCall core;
+      if (blocking) {
+        lock.lock();
+      } else if (!lock.try_lock()) {
+        return false;
+      }
     }
+    lock.release();
     owner_ = std::this_thread::get_id();
     return true;
   }
@@ -69,7 +75,7 @@ py::object ToHostRecord(const Args& args) {
 void BindStartup(py::module_& module) {
   FrontEnd* front_end;
   {
-    py::gil_scoped_release release;  // the start-up lists the ports and logs
+    CoreCall core;  // the start-up lists the ports and logs
     front_end = &Brennor();
   }
   namespace fe = flash::frontend;
@@ -105,9 +111,9 @@ void BindStartup(py::module_& module) {
       .def_property_readonly(
           "tImageLock", [](ProductLine& self) { return &HostLockOf(self.tImageLock); }, reference)
       .def_property_readonly("tPLLock", [](ProductLine& self) { return &HostLockOf(self.tPLLock); }, reference)
-      .def("GetPLStat", &ProductLine::GetPLStat, py::call_guard<py::gil_scoped_release>())
-      .def("ResetDldStat", &ProductLine::ResetDldStat, py::call_guard<py::gil_scoped_release>())
-      .def("ResetDldStatIdleLines", &ProductLine::ResetDldStatIdleLines, py::call_guard<py::gil_scoped_release>());
+      .def("GetPLStat", &ProductLine::GetPLStat, ReleaseGil())
+      .def("ResetDldStat", &ProductLine::ResetDldStat, ReleaseGil())
+      .def("ResetDldStatIdleLines", &ProductLine::ResetDldStatIdleLines, ReleaseGil());
 
   // The globals that change are read from the live state at each access.
   module.def("__getattr__", [front_end](const std::string& name) -> py::object {
@@ -120,14 +126,14 @@ void BindStartup(py::module_& module) {
     if (name == "agimginfo") {
       frontend::ImageEntry entry;
       {
-        py::gil_scoped_release release;
+        CoreCall core;
         entry = front_end->agimginfo();
       }
       return entry ? py::cast(entry) : py::none();
     }
     std::shared_ptr<const frontend::ImageTables> tables;
     {
-      py::gil_scoped_release release;
+      CoreCall core;
       tables = front_end->images.Tables();
     }
     if (name == "imglist") return py::cast(tables->imglist);

@@ -2,6 +2,7 @@
 
 #include "Brennor/bindings.h"
 #include "common/byte_conversion.h"
+#include "common/core_call.h"
 #include "frontend/module_utils.h"
 #include "frontend/startup.h"
 #include "frontend/thread_msg.h"
@@ -14,13 +15,13 @@ using flash::frontend::TopThreadMsg;
 namespace flash::binding {
 
 void BindModuleUtils(py::module_& module) {
-  const auto released = py::call_guard<py::gil_scoped_release>();
+  const auto released = ReleaseGil();
   module.def("show_svn_version", [] { Brennor().show_svn_version(); }, released);
   module.def(
       "TestLog",
       [](const std::string& ModName, py::handle lineno) {
         const std::string text = py::str(lineno);
-        py::gil_scoped_release release;
+        CoreCall core;
         frontend::TestLog(ModName, text);
       },
       py::arg("ModName"), py::arg("lineno"));
