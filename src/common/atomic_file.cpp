@@ -41,14 +41,14 @@ bool SyncFolderOf(const std::string& path) {
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
-bool AtomicFileWriter::Open(const std::string& path) {
+bool AtomicFileWriter::Open(const std::string& path, mode_t mode) {
   Discard();
   path_ = path;
   temporary_ = path + ".XXXXXX";
   fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) return false;
-  // mkostemp makes the file private to its owner; the result is an ordinary readable file.
-  if (fchmod(fd_, 0644) != 0) {
+  // mkostemp makes the file private to its owner; the result gets the mode asked for.
+  if (fchmod(fd_, mode) != 0) {
     Discard();
     return false;
   }

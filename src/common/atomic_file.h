@@ -4,6 +4,8 @@
 // the disk and renamed over the old file, whose folder is then flushed too. A failed or
 // interrupted write leaves the old file intact; after a crash the file holds the old or the
 // new content, never a mix.
+#include <sys/types.h>
+
 #include <string>
 
 #include "common/bytes.h"
@@ -18,8 +20,9 @@ class AtomicFileWriter {
   // Removes a temporary that was not committed.
   ~AtomicFileWriter();
 
-  // Creates the temporary for `path`; false when it cannot be created (no folder, no right).
-  bool Open(const std::string& path);
+  // Creates the temporary for `path`, with the permission `mode` (0600 for a secret); false
+  // when it cannot be created (no folder, no right).
+  bool Open(const std::string& path, mode_t mode = 0644);
   // False when the bytes could not be written; Commit then refuses.
   bool Write(ByteView bytes);
   // Installs what was written at the path. False when any step failed (or nothing is open);

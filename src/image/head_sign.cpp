@@ -36,18 +36,6 @@ struct KeyFiles {
   const std::string& privkey;
 };
 
-// Signature integer width of the configured curve, and the curve the signing key must be on.
-struct CurveChoice {
-  size_t width;
-  const char* curve_name;
-};
-
-CurveChoice ConfiguredCurve(const std::string& curve_type) {
-  if (curve_type == "curve_256") return {32, "P-256"};
-  if (curve_type == "curve_224") return {28, "P-224"};
-  throw std::invalid_argument(Format("curve_type %s not match ", curve_type.c_str()));
-}
-
 // `value` (big-endian magnitude) least significant byte first, in exactly `width` bytes.
 void AppendLittleEndian(Bytes& out, const Bytes& value, size_t width) {
   if (value.size() > width)
@@ -58,7 +46,7 @@ void AppendLittleEndian(Bytes& out, const Bytes& value, size_t width) {
 
 Bytes SignatureBlock(const ruddane::EccPrivateKey& key, const std::string& keyname, const std::string& curve_type,
                      const Bytes& fbinhash) {
-  const CurveChoice curve = ConfiguredCurve(curve_type);
+  const ruddane::CurveChoice curve = ruddane::ConfiguredCurve(curve_type);
   // A key on another curve would give a signature the device rejects (or one cut to the
   // field), so it is refused here rather than reported as a signed head.
   if (key.CurveName() != curve.curve_name)

@@ -158,7 +158,13 @@ std::unique_ptr<EccPrivateKey> ECCInit(const flash::Args& args, const std::strin
   return EccPrivateKey::FromPemFile(*path, keyname);
 }
 
-std::optional<flash::Bytes> GetPubkeyGeneral(const std::string& file) {
+CurveChoice ConfiguredCurve(const std::string& curve_type) {
+  if (curve_type == "curve_256") return {32, "P-256"};
+  if (curve_type == "curve_224") return {28, "P-224"};
+  throw std::invalid_argument("curve_type " + curve_type + " not match ");
+}
+
+std::optional<PublicPoint> ReadPublicPoint(const std::string& file) {
   std::error_code error;
   if (file.empty() || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
   PkeyPtr key = ReadPem(file, false, "public key");
@@ -177,8 +183,14 @@ std::optional<flash::Bytes> GetPubkeyGeneral(const std::string& file) {
   Check(EC_POINT_oct2point(group.get(), point.get(), encoded, length, ctx.get()), "decoding the public point");
   Check(EC_POINT_get_affine_coordinates(group.get(), point.get(), x.get(), y.get(), ctx.get()), "public x, y");
   const size_t width = size_t(EC_GROUP_order_bits(group.get()) + 7) / 8;
-  flash::Bytes out = LittleEndian(x.get(), width);
-  flash::Append(out, LittleEndian(y.get(), width));
+  return PublicPoint{curve.name, LittleEndian(x.get(), width), LittleEndian(y.get(), width)};
+}
+
+std::optional<flash::Bytes> GetPubkeyGeneral(const std::string& file) {
+  const auto point = ReadPublicPoint(file);
+  if (!point) return std::nullopt;
+  flash::Bytes out = point->x;
+  flash::Append(out, point->y);
   out.resize(kPubkeyFieldLength, 0);
   return out;
 }
