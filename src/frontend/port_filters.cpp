@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "frontend/frontend_log.h"
+#include "frontend/line_control.h"
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
 
@@ -18,7 +19,7 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 }  // namespace
 
 const std::string& EmbeddedPortFragment() {
-  static const std::string fragment = Format("VID:PID=%04X:0001", tarvel::RomUsbVendorId);
+  static const std::string fragment = Format("VID:PID=%04X:0001", RomUsbVendorId);
   return fragment;
 }
 

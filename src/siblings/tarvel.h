@@ -99,9 +99,6 @@ const std::vector<std::pair<const char*, int>>& DownloadStates();
   X(FilterTypeExternCom, 0x2)      \
   X(FilterTypeExplicitCom, 0x4)
 
-// USB vendor id of the chip ROM's own USB port (its virtual COM port, product id 0001).
-inline constexpr std::uint16_t RomUsbVendorId = 0x1A2B;
-
 // Limits: production lines (also the default line count), explicit port-filter entries read
 // from the configuration, numbered extra-image sections read from the configuration.
 #define TARVEL_LIMITS(X)       \
