@@ -2,10 +2,10 @@
 // The front end's own log module.
 #include "siblings/pelisk.h"
 
-namespace flash {
+namespace flash::frontend {
 
 inline constexpr const char* kFrontEndModName = "DevivUro";
 
 inline pelisk::Logger& FrontEndLog() { return pelisk::LogMgr().ModLog(kFrontEndModName); }
 
-}  // namespace flash
+}  // namespace flash::frontend

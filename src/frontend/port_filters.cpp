@@ -8,7 +8,7 @@
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
 
-namespace flash {
+namespace flash::frontend {
 namespace {
 
 constexpr int kListBaud = 115200;
@@ -82,4 +82,4 @@ int CheckComFiltered(std::string_view hwid, int64_t filter_flags, const TextList
   return 0;
 }
 
-}  // namespace flash
+}  // namespace flash::frontend

@@ -14,7 +14,7 @@
 #include "common/args.h"
 #include "serial/port_list.h"
 
-namespace flash {
+namespace flash::frontend {
 
 // "VID:PID=" with the ROM's vendor id in upper-case hexadecimal and ":0001".
 const std::string& EmbeddedPortFragment();
@@ -35,4 +35,4 @@ TextList GetComFilterExpltList(const Args& args);
 // external, explicit.
 int CheckComFiltered(std::string_view hwid, int64_t filter_flags, const TextList& filter_explicitcom_list);
 
-}  // namespace flash
+}  // namespace flash::frontend

@@ -13,7 +13,7 @@
 #include "support/row_names.h"
 #include "support/temp_dir.h"
 
-namespace flash {
+namespace flash::frontend {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST(FindCom, EnumeratesNowAndMatchesExactly) {
 }
 
 }  // namespace
-}  // namespace flash
+}  // namespace flash::frontend
