@@ -16,6 +16,8 @@ void BindParamCopies(pybind11::module_& module);
 void BindImageTable(pybind11::module_& module);
 // PreLoadConstPara, do_init, do_LoadParaToArg.
 void BindHostInit(pybind11::module_& module);
+// Port listing and filters, and the host-side tools.
+void BindHostTools(pybind11::module_& module);
 
 // A record of the core handed to a host: a new types.SimpleNamespace with every field that
 // is set.

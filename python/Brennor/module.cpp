@@ -22,4 +22,5 @@ PYBIND11_MODULE(Brennor, module) {
   flash::binding::BindImageTable(module);
   flash::binding::BindHostInit(module);
   flash::binding::BindPolls(module);
+  flash::binding::BindHostTools(module);
 }

@@ -84,7 +84,7 @@ class ErrorCollector {
 
 void RequireFile(const char* field, const std::string& path) {
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error))
+  if (path.empty() || !std::filesystem::exists(path, error) || std::filesystem::is_directory(path, error))
     FailWith(tarvel::FileNotExistErr, flash::Format("%s '%s' does not exist", field, path.c_str()));
 }
 

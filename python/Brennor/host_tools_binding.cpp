@@ -1,0 +1,138 @@
+#include "Brennor/bindings.h"
+
+#include <pybind11/stl.h>
+
+#include "common/args_conversion.h"
+#include "frontend/host_tools.h"
+#include "frontend/port_filters.h"
+
+namespace py = pybind11;
+
+namespace flash::binding {
+namespace {
+
+namespace fe = flash::frontend;
+
+// Runs `call` in the core with the GIL released.
+template <class Call>
+auto InCore(Call call) {
+  py::gil_scoped_release release;
+  return call();
+}
+
+// A field the operation must have: a missing one raises AttributeError, as reading it would.
+std::string RequiredPath(py::handle host, const char* name) { return FsPath(py::getattr(host, name)); }
+
+std::string Text(const py::str& text) { return std::string(text); }
+
+TextList Texts(const py::iterable& items) {
+  TextList texts;
+  for (py::handle item : items) {
+    if (!PyUnicode_Check(item.ptr())) throw py::type_error("filter_explicitcom_list: every entry must be a str");
+    texts.push_back(Text(py::reinterpret_borrow<py::str>(item)));
+  }
+  return texts;
+}
+
+void BindPortFilters(py::module_& module) {
+  module.def(
+      "FindCom",
+      [](py::handle host) {
+        Args args;
+        args.port = RequiredPath(host, "port");
+        return InCore([&] { return fe::FindCom(args); });
+      },
+      py::arg("args"));
+  module.def(
+      "IsEmbedCom", [](const py::str& hwid) { return InCore([text = Text(hwid)] { return fe::IsEmbedCom(text); }); },
+      py::arg("hwid"));
+  module.def(
+      "IsExternCom", [](const py::str& hwid) { return InCore([text = Text(hwid)] { return fe::IsExternCom(text); }); },
+      py::arg("hwid"));
+  module.def(
+      "IsExplicitCom",
+      [](const py::str& hwid, const py::iterable& filter_explicitcom_list) {
+        return InCore([text = Text(hwid), list = Texts(filter_explicitcom_list)] { return fe::IsExplicitCom(text, list); });
+      },
+      py::arg("hwid"), py::arg("filter_explicitcom_list"));
+  module.def(
+      "GetComFilterFlags",
+      [](py::handle host) {
+        Args args;
+        ReadArgsFields(host, args, {"filter_embedusb", "filter_externcom", "filter_explicitcom_list"});
+        return InCore([&] { return fe::GetComFilterFlags(args); });
+      },
+      py::arg("args"));
+  // The host's own list object, so the pair handed back to a host shares it.
+  module.def(
+      "GetComFilterExpltList",
+      [](py::handle host) -> py::object {
+        std::optional<py::object> list = HostAttribute(host, "filter_explicitcom_list");
+        return list ? *list : py::list();
+      },
+      py::arg("args"));
+  module.def(
+      "CheckComFiltered",
+      [](const py::str& hwid, int64_t filter_flags, const py::iterable& filter_explicitcom_list) {
+        return InCore([text = Text(hwid), filter_flags, list = Texts(filter_explicitcom_list)] {
+          return fe::CheckComFiltered(text, filter_flags, list);
+        });
+      },
+      py::arg("hwid"), py::arg("filter_flags"), py::arg("filter_explicitcom_list"));
+}
+
+void BindTools(py::module_& module) {
+  module.def(
+      "genkey",
+      [](py::handle host) {
+        Args args;
+        ReadArgsFields(host, args, {"curve_type"});
+        // Only the integer 1 selects the union file; any other value, a key pair.
+        args.use_key_union = py::getattr(host, "use_key_union").equal(py::int_(1)) ? 1 : 0;
+        if (args.use_key_union == 1) {
+          args.gkeyfile = RequiredPath(host, "gkeyfile");
+        } else {
+          args.gprivkeyfile = RequiredPath(host, "gprivkeyfile");
+          args.gpubkeyfile = RequiredPath(host, "gpubkeyfile");
+        }
+        return InCore([&] { return fe::genkey(args); });
+      },
+      py::arg("args"));
+  module.def(
+      "genkeycsrc",
+      [](py::handle host) {
+        Args args;
+        args.input = RequiredPath(host, "input");
+        args.output = RequiredPath(host, "output");
+        return InCore([&] { return fe::genkeycsrc(args); });
+      },
+      py::arg("args"));
+  module.def(
+      "efusegen",
+      [](py::handle host) {
+        Args args;
+        args.xsdfile = RequiredPath(host, "xsdfile");
+        args.xmlfile = RequiredPath(host, "xmlfile");
+        args.outfile = RequiredPath(host, "outfile");
+        return InCore([&] { return fe::efusegen(args); });
+      },
+      py::arg("args"));
+  module.def(
+      "cfgtoxml",
+      [](py::handle host) {
+        Args args;
+        args.xsdfile = RequiredPath(host, "xsdfile");
+        args.xmlfile = RequiredPath(host, "xmlfile");
+        return InCore([&] { return fe::cfgtoxml(args); });
+      },
+      py::arg("args"));
+}
+
+}  // namespace
+
+void BindHostTools(py::module_& module) {
+  BindPortFilters(module);
+  BindTools(module);
+}
+
+}  // namespace flash::binding
