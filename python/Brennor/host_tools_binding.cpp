@@ -5,6 +5,7 @@
 #include "common/args_conversion.h"
 #include "frontend/host_tools.h"
 #include "frontend/port_filters.h"
+#include "frontend/startup.h"
 
 namespace py = pybind11;
 
@@ -25,6 +26,12 @@ std::string RequiredPath(py::handle host, const char* name) { return FsPath(py::
 
 std::string Text(const py::str& text) { return std::string(text); }
 
+std::string RequiredText(py::handle host, const char* name) {
+  py::object value = py::getattr(host, name);
+  if (!PyUnicode_Check(value.ptr())) throw py::type_error(std::string("record field '") + name + "': expected str");
+  return Text(py::reinterpret_borrow<py::str>(value));
+}
+
 TextList Texts(const py::iterable& items) {
   TextList texts;
   for (py::handle item : items) {
@@ -35,6 +42,9 @@ TextList Texts(const py::iterable& items) {
 }
 
 void BindPortFilters(py::module_& module) {
+  // The record is not read: the listing is of the ports found at start-up.
+  module.def(
+      "list_com", [](py::handle) { InCore([] { fe::list_com(fe::Brennor().plist); }); }, py::arg("args"));
   module.def(
       "FindCom",
       [](py::handle host) {
@@ -105,6 +115,22 @@ void BindTools(py::module_& module) {
         args.input = RequiredPath(host, "input");
         args.output = RequiredPath(host, "output");
         return InCore([&] { return fe::genkeycsrc(args); });
+      },
+      py::arg("args"));
+  module.def(
+      "genimghd",
+      [](py::handle host) {
+        Args args;
+        args.imgtype = RequiredText(host, "imgtype");
+        // What the head generation reads of the record.
+        ReadArgsFields(host, args,
+                       {"imgid", "curve_type", "ghash", "gpppkg", "use_key_union", "keyfile", "keyfilebl", "privkeyfile",
+                        "pubkeyfile", "privkeyfilebl", "pubkeyfilebl", "burnaddr", "sysburnaddr", "blburnaddr",
+                        "dribble_dld_en"});
+        const int64_t imgid = args.imgid;
+        const int ret = InCore([&] { return fe::genimghd(args); });
+        if (args.imgid != imgid) py::setattr(host, "imgid", py::int_(args.imgid));
+        return ret;
       },
       py::arg("args"));
   module.def(

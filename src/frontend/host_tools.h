@@ -3,7 +3,10 @@
 // the head file of one image-table entry, e-fuse data from an e-fuse configuration and an
 // e-fuse configuration template. Each returns 0 or the result code of the tool that ran,
 // unchanged.
+#include <mutex>
+
 #include "common/args.h"
+#include "frontend/image_table.h"
 
 namespace flash::frontend {
 
@@ -14,7 +17,11 @@ int genkey(const Args& args);
 int genkeycsrc(const Args& args);
 // The head file of the image-table entry of type args.imgtype (the main table first, then the
 // flexible images); sets args.imgid to the entry's identifier. UnknownImageError when no
-// entry has that type.
+// entry has that type. The entry is shared with the lines, so its head is replaced under
+// `tImageLock`, the lock under which lines generate heads and load bodies; no other lock is
+// held then.
+int genimghd(Args& args, const ImageTable& images, std::mutex& tImageLock);
+// The same on the process's image table and registry.
 int genimghd(Args& args);
 // Checks args.xmlfile against the schema args.xsdfile and writes the e-fuse data to
 // args.outfile.

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "common/format.h"
-#include "frontend/frontend_log.h"
-#include "frontend/line_control.h"
+#include "frontend/module_values.h"
 #include "serial/serial_port.h"
+#include "siblings/pelisk.h"
 #include "siblings/tarvel.h"
 
 namespace flash::frontend {
@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kListBaud = 115200;
 constexpr double kListTimeoutSeconds = 60;
+
+pelisk::Logger& Log() { return pelisk::LogMgr().ModLog(ModName); }
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -24,7 +26,7 @@ const std::string& EmbeddedPortFragment() {
 }
 
 void list_com(const std::vector<PortInfo>& plist) {
-  pelisk::Logger& log = FrontEndLog();
+  pelisk::Logger& log = Log();
   log.log("----- useful serial port list ------------------------");
   if (plist.empty()) log.log("No useful port!");
   for (const PortInfo& info : plist) {
@@ -47,7 +49,7 @@ void list_com(const std::vector<PortInfo>& plist) {
 int FindCom(const Args& args, const SysfsRoots& roots) {
   const std::vector<PortInfo> ports = ListSerialPorts(roots);
   if (ports.empty()) {
-    FrontEndLog().log("No useful port!");
+    Log().log("No useful port!");
     return 0;
   }
   for (const PortInfo& info : ports)

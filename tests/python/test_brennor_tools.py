@@ -135,3 +135,18 @@ def test_tools_run_without_the_gil(tmp_path):
     finally:
         faulthandler.cancel_dump_traceback_later()
     assert result == [0]
+
+
+def test_genimghd_of_a_type_not_in_the_table(capfd):
+    record = types.SimpleNamespace(imgtype="flexfile7", baud="115200")
+    assert Brennor.genimghd(record) == Brennor.UnknownImageError
+    assert not hasattr(record, "imgid")
+    assert "genimghd: GetGLImgInfoByType fail, args.imgtype=flexfile7" in capfd.readouterr().err
+    with pytest.raises(TypeError):
+        Brennor.genimghd(types.SimpleNamespace(imgtype=b"system"))
+
+
+def test_list_com_lists_the_start_up_ports(capfd):
+    Brennor.list_com(None)
+    err = capfd.readouterr().err
+    assert "----- useful serial port list ------------------------" in err
