@@ -2,6 +2,10 @@
 
 #include <pybind11/stl.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/args_conversion.h"
 #include "frontend/host_tools.h"
 #include "frontend/port_filters.h"
@@ -91,7 +95,25 @@ void BindPortFilters(py::module_& module) {
       py::arg("hwid"), py::arg("filter_flags"), py::arg("filter_explicitcom_list"));
 }
 
+using PathField = std::pair<const char*, std::string Args::*>;
+
+// A tool that reads nothing of the record but the file names it needs.
+void DefPathTool(py::module_& module, const char* name, int (*tool)(const Args&), std::vector<PathField> fields) {
+  module.def(
+      name,
+      [tool, fields](py::handle host) {
+        Args args;
+        for (const auto& [field, member] : fields) args.*member = RequiredPath(host, field);
+        return InCore([&] { return tool(args); });
+      },
+      py::arg("args"));
+}
+
 void BindTools(py::module_& module) {
+  DefPathTool(module, "genkeycsrc", fe::genkeycsrc, {{"input", &Args::input}, {"output", &Args::output}});
+  DefPathTool(module, "efusegen", fe::efusegen,
+              {{"xsdfile", &Args::xsdfile}, {"xmlfile", &Args::xmlfile}, {"outfile", &Args::outfile}});
+  DefPathTool(module, "cfgtoxml", fe::cfgtoxml, {{"xsdfile", &Args::xsdfile}, {"xmlfile", &Args::xmlfile}});
   module.def(
       "genkey",
       [](py::handle host) {
@@ -109,15 +131,6 @@ void BindTools(py::module_& module) {
       },
       py::arg("args"));
   module.def(
-      "genkeycsrc",
-      [](py::handle host) {
-        Args args;
-        args.input = RequiredPath(host, "input");
-        args.output = RequiredPath(host, "output");
-        return InCore([&] { return fe::genkeycsrc(args); });
-      },
-      py::arg("args"));
-  module.def(
       "genimghd",
       [](py::handle host) {
         Args args;
@@ -131,25 +144,6 @@ void BindTools(py::module_& module) {
         const int ret = InCore([&] { return fe::genimghd(args); });
         if (args.imgid != imgid) py::setattr(host, "imgid", py::int_(args.imgid));
         return ret;
-      },
-      py::arg("args"));
-  module.def(
-      "efusegen",
-      [](py::handle host) {
-        Args args;
-        args.xsdfile = RequiredPath(host, "xsdfile");
-        args.xmlfile = RequiredPath(host, "xmlfile");
-        args.outfile = RequiredPath(host, "outfile");
-        return InCore([&] { return fe::efusegen(args); });
-      },
-      py::arg("args"));
-  module.def(
-      "cfgtoxml",
-      [](py::handle host) {
-        Args args;
-        args.xsdfile = RequiredPath(host, "xsdfile");
-        args.xmlfile = RequiredPath(host, "xmlfile");
-        return InCore([&] { return fe::cfgtoxml(args); });
       },
       py::arg("args"));
 }
