@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/args_conversion.h"
+#include "common/core_call.h"
 #include "frontend/host_tools.h"
 #include "frontend/port_filters.h"
 #include "frontend/startup.h"
@@ -21,7 +22,7 @@ namespace fe = flash::frontend;
 // Runs `call` in the core with the GIL released.
 template <class Call>
 auto InCore(Call call) {
-  py::gil_scoped_release release;
+  CoreCall core;
   return call();
 }
 
