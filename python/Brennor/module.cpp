@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "Brennor/bindings.h"
+#include "Brennor/dispatch_binding.h"
 #include "Brennor/polls_binding.h"
 #include "common/log_binding.h"
 #include "common/module_support.h"
@@ -23,4 +24,5 @@ PYBIND11_MODULE(Brennor, module) {
   flash::binding::BindHostInit(module);
   flash::binding::BindPolls(module);
   flash::binding::BindHostTools(module);
+  flash::binding::BindDispatch(module);
 }

@@ -84,7 +84,7 @@ int ProductLine::Pkg2Img(const Args& args) {
     Log().logError(Format("Pkg2Img failed, pkgflag not configured, ret = 0x%x", tarvel::ParameterError));
     return tarvel::ParameterError;
   }
-  return tYarrin.PkgExtract(args);
+  return tYarrin->PkgExtract(args);
 }
 
 int ProductLine::ChkPkgImg(const Args& args) {
@@ -92,7 +92,7 @@ int ProductLine::ChkPkgImg(const Args& args) {
     Log().logError(Format("ChkPkgImg failed, pkgflag not configured, ret = 0x%x", tarvel::ParameterError));
     return tarvel::ParameterError;
   }
-  return tYarrin.PkgChkExtOnly(args);
+  return tYarrin->PkgChkExtOnly(args);
 }
 
 std::shared_ptr<const Args> ProductLine::args() const { return args_.Get(); }

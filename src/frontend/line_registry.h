@@ -102,6 +102,8 @@ class ProductLine {
   // args.pkgflag is 1, else the package tool's result; its exceptions pass.
   int Pkg2Img(const Args& args);
   int ChkPkgImg(const Args& args);
+  // Replaces the package tool (tests record what reaches it).
+  void SetPackageTool(std::unique_ptr<yarrin::CYarrin> tool) { tYarrin = std::move(tool); }
 
   // The active parameter record: nullptr before the first successful load and after a failed
   // one ("no usable record"). The record is never changed once installed.
@@ -123,7 +125,7 @@ class ProductLine {
   LineFactory factory_;             // under tPLLock
   std::vector<LineRef> lines_;      // under tPLLock
   int Stat_ = 0;                    // under tPLLock
-  yarrin::CYarrin tYarrin;
+  std::unique_ptr<yarrin::CYarrin> tYarrin = std::make_unique<yarrin::CYarrin>();
   SharedSlot<const Args> args_;
 };
 

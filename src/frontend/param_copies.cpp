@@ -63,6 +63,17 @@ int ParamCopies::LoadParaToArgs_MuluiAsynLoad(Args& args) {
 int ParamCopies::LoadParaToArgs(Args& args) {
   std::lock_guard load(locks_.tLoadLock);
   std::lock_guard global(locks_.tGlobalLock);
+  return LoadLocked(args);
+}
+
+int ParamCopies::LoadParaToArgs(Args& args, const AfterLoad& after) {
+  std::lock_guard load(locks_.tLoadLock);
+  std::lock_guard global(locks_.tGlobalLock);
+  if (const int ret = LoadLocked(args); ret != 0) return ret;
+  return after(args);
+}
+
+int ParamCopies::LoadLocked(Args& args) {
   if (registry_.GetPLStat() == 1) {
     if (args.mului_async_load_en == 1) {
       const int ret = AsyncLoadLocked(args);

@@ -2,6 +2,7 @@
 // Loading the active parameter record, the copies the commands work on, and the per-call
 // overlay of the host's command record.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ class ParamCopies {
   // and an unchanged configuration (then only the idle lines are reset). 0, LineBusyError or
   // the loader's code. A failed load leaves `args` as it was.
   int LoadParaToArgs(Args& args);
+  // The same load, then, when it gave 0, `after(args)` with tGlobalLock still held, so the
+  // image tables are rebuilt for the record just installed before any command can copy it.
+  // The load's nonzero code, or the result of `after`.
+  using AfterLoad = std::function<int(Args&)>;
+  int LoadParaToArgs(Args& args, const AfterLoad& after);
   // The reload while a line is busy, on its own; takes the locks itself. Refuses a record
   // without mului_async_load_en (or 0) with UnknownExceptError.
   int LoadParaToArgs_MuluiAsynLoad(Args& args);
@@ -42,6 +48,8 @@ class ParamCopies {
  private:
   // The reload while a line is busy; the caller holds tLoadLock and tGlobalLock.
   int AsyncLoadLocked(Args& args);
+  // LoadParaToArgs with both locks held by the caller.
+  int LoadLocked(Args& args);
   pelisk::Logger& Log();
 
   config::ConfigModule& settwyn_;

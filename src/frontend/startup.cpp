@@ -23,7 +23,8 @@ FrontEnd::FrontEnd()
       tProductLine(tLogMgr, images),
       images(tLogMgr),
       params(config::Settwyn(), tProductLine, locks, tLogMgr),
-      host_init(config::Settwyn(), images, locks, tLogMgr) {
+      host_init(config::Settwyn(), images, locks, tLogMgr),
+      dispatch(tProductLine, images, params, locks) {
   tProductLine.SetLineFactory([this](int64_t LineId) { return std::make_shared<FlashLineOne>(tProductLine, LineId); });
 }
 

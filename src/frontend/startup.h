@@ -1,12 +1,13 @@
 #pragma once
 // The front end's once-per-process state, made by its start-up: the log registrations, the
-// global locks, the port snapshot, the production-line registry, the image table and the
-// parameter loading over them.
+// global locks, the port snapshot, the production-line registry, the image table, the
+// parameter loading over them and the host's command entry point.
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/shared_slot.h"
+#include "frontend/dispatch.h"
 #include "frontend/global_locks.h"
 #include "frontend/host_init.h"
 #include "frontend/image_table.h"
@@ -35,6 +36,7 @@ class FrontEnd {
   ImageTable images;
   ParamCopies params;
   HostInit host_init;
+  Dispatcher dispatch;
 
   std::mutex& tGlobalLock() { return locks.tGlobalLock; }
   std::mutex& tImageLock() { return tProductLine.tImageLock; }
