@@ -31,6 +31,22 @@ TEST_F(DispatchWords, LoadParaWritesBackACopyOfTheLineTableTheDetectionModeAndTh
   EXPECT_EQ(images_.GetImgInfoByIdx(imgidx_sys)->bodypath(), Path("sys.bin"));
 }
 
+// The image tables are rebuilt under the same hold of tGlobalLock as the load: no command can
+// copy the new record while the tables still describe the old one.
+TEST_F(DispatchWords, TheRebuildRunsUnderTheLoadsHoldOfTheGlobalLock) {
+  LoadTwoLines();
+  Args args;
+  bool held = false;
+  EXPECT_EQ(params_.LoadParaToArgs(args, [&](Args&) {
+    held = !locks_.tGlobalLock.try_lock();
+    if (!held) locks_.tGlobalLock.unlock();
+    return 0;
+  }), 0);
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(locks_.tGlobalLock.try_lock());
+  locks_.tGlobalLock.unlock();
+}
+
 TEST_F(DispatchWords, AFailedLoadWritesNothingBack) {
   CmdArgs cmdargs;
   UseConfig("[config]\nlinenum = 2\nline_0_com = /dev/ttyUSB0\nline_1_com = /dev/ttyUSB0\n");
