@@ -349,3 +349,16 @@ def test_four_lines_burn_in_parallel_while_a_fifth_thread_polls(folder, boards):
     # Every burn was still running when the last one started: the lines ran side by side.
     assert max(start for start, _ in spans.values()) < min(end for _, end in spans.values())
     assert len(gaps) > 10 and max(gaps) < 0.5
+
+
+def test_main_returns_the_operations_result_and_exits_only_for_the_parser(folder, monkeypatch):
+    cfg = cli_config(folder)
+    monkeypatch.setattr(sys, "argv", ["Brennor", "--cfgfile", cfg, "genkey", str(folder / "a.pem"),
+                                      str(folder / "b.pem")])
+    assert Brennor.main() == 0
+    monkeypatch.setattr(sys, "argv", ["Brennor", "--cfgfile", cfg, "genimghd", "flexfile7"])
+    assert Brennor.main() == Brennor.UnknownImageError
+    monkeypatch.setattr(sys, "argv", ["Brennor"])
+    with pytest.raises(SystemExit) as done:
+        Brennor.main()
+    assert done.value.code == 1
