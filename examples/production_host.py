@@ -2,8 +2,8 @@
 """The production host a factory would write, run here against simulated boards.
 
 It drives the line tool through the Brennor module alone: `setcfgfile` and `loadpara`, key
-pairs with `genkey`, then one thread per line calling `do_main("burn", ...)` while a poller
-draws one progress bar per line from `GetDLDProcSize`, `GetDLDTotalSize` and the per-image
+pairs with `genkey`, then one thread per line calling `do_main("burn", ...)` (and "burnone"
+for the flexible image) while a poller draws one progress bar per line from `GetDLDProcSize`, `GetDLDTotalSize` and the per-image
 download states. A summary table follows (line, port, result, bytes, seconds, KiB/s), then
 each board's flash is checked against the images, as flashsim reports it.
 
@@ -53,7 +53,7 @@ def parse_options(argv):
 
 
 class Line:
-    """One production line's command and what came of it."""
+    """One production line's commands and what came of them."""
 
     def __init__(self, lineid, port):
         self.lineid = lineid
