@@ -96,9 +96,9 @@ def make_images(folder, sizes):
 
 
 def write_config(path, ports, images, keys, externreset, control=()):
-    """config.ini for one line per port: agent at AGENT_BAUD, every board reset through
-    `externreset` before each command, heads generated and signed at burn time. An image
-    missing from `images` is not burnt; `control` adds "key = value" lines to [control]."""
+    """config.ini for one line per port: agent at AGENT_BAUD, each board reset through
+    `externreset` before its line's first command, heads generated and signed at burn time. An image missing from `images` is not burnt; `control` adds "key = value"
+    lines to [control]."""
     def image_section(section, path_key, skip_key=None):
         image = images.get(section)
         if image is None:
