@@ -28,8 +28,8 @@ FLASH_ALIGN = 0x10000  # images start on a 64 KiB boundary
 AGENT_BAUD = 3200000
 
 # Default body sizes. The agent travels at the ROM's 115200 bit/s, so it stays small.
-DEFAULT_SIZES = {"agentboot": 8 << 10, "bootloader": 256 << 10, "system": 2 << 20, "cp_system": 1 << 20,
-                 "flexfile0": 1 << 20}
+DEFAULT_SIZES = {"agentboot": 8 << 10, "bootloader": 256 << 10, "system": 2 << 20, "cp_system": 512 << 10,
+                 "flexfile0": 512 << 10}
 
 
 def parse_size(text):
