@@ -64,7 +64,7 @@ int64_t FlashOperation::DldBurnFlashSpecIMGS(Args& args) {
     if (in_ap == 0 && in_cp == 0) return refuse("AP/CP FLASH spec cp_system not exist ");
     // Either list burns the image only when it names it once, and the CP list only where
     // there is a CP flash: anything else would end in success with the image never burnt.
-    if (in_ap > 1 || in_cp > 1) return refuse("AP/CP FLASH spec cp_system listed more than once");
+    if (in_ap > 1 || in_cp > 1) return refuse("cp_system named more than once in the AP/CP flash lists");
     if (in_cp == 1 && CheckOptStorCpFlashSup(args) == 0) {
       return refuse("cp_flash not sup, but cp_flash_spec_images inc cp_system");
     }
