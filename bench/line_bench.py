@@ -3,8 +3,9 @@
 throttled to the line rates, and compares with what the wire allows.
 
 1. One line burns a 4 MiB system image: wall time / floor, where the floor is the wire time
-   of the image and agent bytes at the rates in force plus each fixed wait of a burn, each
-   named. Goal: at most 1.01 (protocol framing and answers count against it).
+   of every byte sent and received at the rates in force (flashsim counts them) plus each
+   fixed wait of a burn, each named. Goal: at most 1.01 (what is left is turnaround: the
+   time between a byte's arrival and the answer to it).
 2. 16 lines at once against that one line, in one run: per-line time ratio. Goal: at most
    1.05.
 3. Peak RSS of this process after the 16 lines against after the one line: each image is
@@ -25,26 +26,25 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples")
 import production_host as host  # noqa: E402
 import simulated_factory as factory  # noqa: E402
 
-ROM_BAUD = 115200
 BITS_PER_BYTE = 10  # start, 8 data, stop
-HEAD_BYTES = 272
 PART_BYTES = 65536  # an image goes to the agent in parts of this size
 PART_WAIT = 0.15  # the line tool waits this long after each part
 RESET_WAIT = 0.5  # and this long after the external reset program
 
 
-def floor_seconds(images):
-    """The floor of one line's burn, by its named parts."""
-    agent = images["agentboot"].size + HEAD_BYTES
-    burnt = [image for image in images.values() if image.imgtype != "agentboot"]
-    wire = sum(image.size + HEAD_BYTES for image in burnt)
-    parts = sum(-(-image.size // PART_BYTES) for image in burnt)
-    return {
-        f"agent, {agent} bytes at {ROM_BAUD} bit/s": agent * BITS_PER_BYTE / ROM_BAUD,
-        f"images, {wire} bytes at {factory.AGENT_BAUD} bit/s": wire * BITS_PER_BYTE / factory.AGENT_BAUD,
-        f"{PART_WAIT} s after each of {parts} parts": parts * PART_WAIT,
-        "after the external reset program": RESET_WAIT,
+def floor_seconds(board, images):
+    """The floor of one line's burn, by its named parts: every byte that crossed the board's
+    line each way at the rate it crossed at (as flashsim counted them), and each fixed wait."""
+    floor = {
+        f"{rate['to_board']} bytes to the board, {rate['to_host']} back at {rate['baud']} bit/s":
+            (rate["to_board"] + rate["to_host"]) * BITS_PER_BYTE / rate["baud"]
+        for rate in board["wire"]
     }
+    burnt = [image for image in images.values() if image.imgtype != "agentboot"]
+    parts = sum(-(-image.size // PART_BYTES) for image in burnt)
+    floor[f"{PART_WAIT} s after each of {parts} parts"] = parts * PART_WAIT
+    floor["after the external reset program"] = RESET_WAIT
+    return floor
 
 
 def burn_lines(brennor, boards, lineids):
@@ -82,8 +82,9 @@ def run(options, folder):
         rss_one = rss_mib()
         many = burn_lines(Brennor, boards, range(1, options.lines + 1))
         rss_many = rss_mib()
+    single_board = boards.report()[0]
 
-    parts = floor_seconds(images)
+    parts = floor_seconds(single_board, images)
     floor = sum(parts.values())
     print(f"1 line, {options.system_size / 2**20:.1f} MiB system image: {single:.3f} s")
     for name, seconds in parts.items():

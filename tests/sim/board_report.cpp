@@ -1,5 +1,6 @@
 #include "sim/board_report.h"
 
+#include <map>
 #include <stdexcept>
 
 #include "common/atomic_file.h"
@@ -42,6 +43,19 @@ std::string ImageJson(const BoardSnapshot::Image& image, const std::string& flas
   return out + "}";
 }
 
+// [{"baud": B, "to_board": n, "to_host": m}, ...], one entry per rate either way used.
+std::string WireJson(const BoardSnapshot& board) {
+  std::map<int, std::pair<uint64_t, uint64_t>> rates;
+  for (const auto& [baud, bytes] : board.to_board) rates[baud].first = bytes;
+  for (const auto& [baud, bytes] : board.to_host) rates[baud].second = bytes;
+  std::string out = "[";
+  for (const auto& [baud, bytes] : rates) {
+    out += Format("%s{\"baud\": %d, \"to_board\": %llu, \"to_host\": %llu}", out.size() > 1 ? ", " : "", baud,
+                  (unsigned long long)bytes.first, (unsigned long long)bytes.second);
+  }
+  return out + "]";
+}
+
 }  // namespace
 
 std::string ReportJson(const std::vector<BoardSnapshot>& boards, const std::string& flash_dir) {
@@ -50,7 +64,8 @@ std::string ReportJson(const std::vector<BoardSnapshot>& boards, const std::stri
     const BoardSnapshot& board = boards[b];
     out += b == 0 ? "\n  " : ",\n  ";
     out += Format("{\"index\": %zu, \"port\": ", b) + Quoted(board.port);
-    out += Format(", \"mode\": \"%s\", \"resets\": %d, \"images\": [", BoardModeName(board.mode), board.resets);
+    out += Format(", \"mode\": \"%s\", \"resets\": %d, \"wire\": ", BoardModeName(board.mode), board.resets);
+    out += WireJson(board) + ", \"images\": [";
     for (size_t i = 0; i < board.images.size(); ++i) {
       const auto& image = board.images[i];
       std::string flash_file;

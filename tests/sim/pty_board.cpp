@@ -195,6 +195,8 @@ BoardSnapshot PtyBoard::Snapshot(bool with_contents) {
   snapshot.port = port_;
   snapshot.mode = board_.mode();
   snapshot.resets = resets_;
+  snapshot.to_board = to_board_.Carried();
+  snapshot.to_host = to_host_.Carried();
   for (const auto& burn : board_.chip().burnt) {
     BoardSnapshot::Image image{burn, "", {}};
     if (burn.programmed) {

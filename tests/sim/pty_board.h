@@ -4,6 +4,8 @@
 // into its ROM through its control socket (control_socket.h) instead of DTR/RTS. With pacing
 // on, each byte reaches the other end only after its wire time at the rate of the board's
 // mode: the ROM's rate, the agent's rate from the agent's head, the firmware's AT rate.
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ struct BoardSnapshot {
   std::string port;
   BoardMode mode = BoardMode::App;
   int resets = 0;  // through the control socket
+  // Bytes that crossed the line each way, by the rate they crossed at (0: unpaced).
+  std::map<int, uint64_t> to_board, to_host;
   struct Image {
     SimChip::BurntImage burn;
     std::string sha256;  // hex, of the flash at the burnt range now ("" when not programmed)

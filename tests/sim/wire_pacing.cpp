@@ -21,7 +21,7 @@ void WirePacing::Push(ByteView data, double now, int baud) {
   if (data.empty()) return;
   const double per_byte = baud > 0 ? kBitsPerByte / baud : 0;
   const double start = std::max(now, line_free_);
-  chunks_.push_back({Bytes(data.begin(), data.end()), start, per_byte});
+  chunks_.push_back({Bytes(data.begin(), data.end()), start, per_byte, baud});
   line_free_ = start + per_byte * double(data.size());
 }
 
@@ -31,6 +31,7 @@ Bytes WirePacing::TakeDue(double now) {
     Chunk& chunk = chunks_.front();
     const size_t arrived = chunk.ArrivedBy(now);
     Append(out, ByteView(chunk.data).subspan(chunk.taken, arrived - chunk.taken));
+    if (arrived > chunk.taken) carried_[chunk.baud] += arrived - chunk.taken;
     chunk.taken = arrived;
     if (chunk.taken < chunk.data.size()) break;
     chunks_.pop_front();

@@ -1,7 +1,9 @@
 #pragma once
 // One direction of a serial line at a bit rate: each byte arrives only after its wire time
 // (10 bits: start, 8 data, stop) behind the bytes sent before it. A rate of 0 is no pacing.
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 
 #include "common/bytes.h"
@@ -17,17 +19,21 @@ class WirePacing {
   // When the next byte arrives, or nullopt when nothing is on the line.
   std::optional<double> NextDue() const;
   void Clear();
+  // The bytes that have crossed the line so far, by the rate they crossed at (0: unpaced).
+  const std::map<int, uint64_t>& Carried() const { return carried_; }
 
  private:
   struct Chunk {
     Bytes data;
     double start;     // when the first byte's wire time begins
     double per_byte;  // seconds on the wire per byte
+    int baud;
     size_t taken = 0;
     size_t ArrivedBy(double now) const;
   };
   std::deque<Chunk> chunks_;
   double line_free_ = 0;  // when the last byte put on the line has arrived
+  std::map<int, uint64_t> carried_;
 };
 
 }  // namespace flash::testing

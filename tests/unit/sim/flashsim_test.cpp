@@ -174,7 +174,14 @@ TEST_F(Flashsim, PacingAndTheFirmwaresRate) {
   EXPECT_EQ(line->read(4), kRomPreamble);
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.033);
   line->close();
-  EXPECT_NE(Stop().find("\"mode\": \"rom\""), std::string::npos);
+  // The report counts what crossed at each rate: the three AT texts and the answer at 9600
+  // (the first text too: the line runs at the firmware's rate), the two words and the echo at 2400.
+  const std::string report = Stop();
+  EXPECT_NE(report.find("\"mode\": \"rom\""), std::string::npos);
+  EXPECT_NE(report.find("\"wire\": [{\"baud\": 2400, \"to_board\": 8, \"to_host\": 4}, "
+                        "{\"baud\": 9600, \"to_board\": 60, \"to_host\": 4}]"),
+            std::string::npos)
+      << report;
 }
 
 }  // namespace

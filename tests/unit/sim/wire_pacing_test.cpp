@@ -3,6 +3,8 @@
 
 #include "sim/wire_pacing.h"
 
+#include <map>
+
 namespace flash::testing {
 namespace {
 
@@ -17,18 +19,21 @@ TEST(WirePacing, EachByteArrivesAfterItsWireTimeBehindTheOnesBefore) {
   EXPECT_DOUBLE_EQ(*line.NextDue(), 0.040);
   EXPECT_EQ(line.TakeDue(0.040), (Bytes{4}));
   EXPECT_FALSE(line.NextDue().has_value());
+  EXPECT_EQ(line.Carried(), (std::map<int, uint64_t>{{1000, 4}}));
   // An idle line starts the next byte when it is sent.
   line.Push(Bytes{5}, 1.0, 2000);
   EXPECT_DOUBLE_EQ(*line.NextDue(), 1.005);
 }
 
-TEST(WirePacing, RateZeroDeliversAtOnceAndClearDropsWhatIsOnTheLine) {
+TEST(WirePacing, RateZeroDeliversAtOnceAndClearDropsWhatIsOnTheLineUncarried) {
   WirePacing line;
   line.Push(Bytes{1, 2}, 0.0, 0);
   EXPECT_EQ(line.TakeDue(0.0), (Bytes{1, 2}));
   line.Push(Bytes{3}, 0.0, 10);
   line.Clear();
   EXPECT_TRUE(line.TakeDue(100.0).empty());
+  // Only bytes that crossed count as carried.
+  EXPECT_EQ(line.Carried(), (std::map<int, uint64_t>{{0, 2}}));
 }
 
 }  // namespace
