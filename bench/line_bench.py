@@ -4,8 +4,9 @@ throttled to the line rates, and compares with what the wire allows.
 
 1. One line burns a 4 MiB system image: wall time / floor, where the floor is the wire time
    of every byte sent and received at the rates in force (flashsim counts them) plus each
-   fixed wait of a burn, each named. Goal: at most 1.01 (what is left is turnaround: the
-   time between a byte's arrival and the answer to it).
+   fixed wait of a burn, each named. Goal: at most 1.01. What is left is shown next to the
+   simulated board's own time to answer and the host's turnarounds as the board saw them
+   (from an answer handed to the pty to the next command).
 2. 16 lines at once against that one line, in one run: per-line time ratio. Goal: at most
    1.05.
 3. Peak RSS of this process after the 16 lines against after the one line: each image is
@@ -45,6 +46,10 @@ def floor_seconds(board, images):
     floor[f"{PART_WAIT} s after each of {parts} parts"] = parts * PART_WAIT
     floor["after the external reset program"] = RESET_WAIT
     return floor
+
+
+def mean_us(gaps):
+    return f"{gaps['seconds'] / max(gaps['count'], 1) * 1e6:.0f}"
 
 
 def burn_lines(brennor, boards, lineids):
@@ -89,7 +94,14 @@ def run(options, folder):
     print(f"1 line, {options.system_size / 2**20:.1f} MiB system image: {single:.3f} s")
     for name, seconds in parts.items():
         print(f"  floor: {name}: {seconds:.3f} s")
-    print(f"  wall / floor = {single / floor:.3f} (goal <= 1.01)")
+    lag, turn = single_board["answer_lag"], single_board["turnaround"]
+    print(f"  over the floor: {single - floor:.3f} s, of which")
+    print(f"    the simulated board's own time to give {lag['count']} answers: {lag['seconds']:.3f} s "
+          f"(mean {mean_us(lag)} us)")
+    print(f"    the host's turnarounds after {turn['count']} answers, as the board saw them: {turn['seconds']:.3f} s "
+          f"(mean {mean_us(turn)} us: the pty's round trip, the host's wake-up and its work on the answer)")
+    print(f"  wall / floor = {single / floor:.3f} (goal <= 1.01); "
+          f"without the simulated board's own time {single / (floor + lag['seconds']):.3f}")
     mean = sum(line.seconds for line in many) / len(many)
     worst = max(line.seconds for line in many)
     print(f"{options.lines} lines at once: mean {mean:.3f} s, slowest {worst:.3f} s per line; "

@@ -56,6 +56,10 @@ std::string WireJson(const BoardSnapshot& board) {
   return out + "]";
 }
 
+std::string GapsJson(const BoardSnapshot::Gaps& gaps) {
+  return Format("{\"count\": %llu, \"seconds\": %.6f}", (unsigned long long)gaps.count, gaps.seconds);
+}
+
 }  // namespace
 
 std::string ReportJson(const std::vector<BoardSnapshot>& boards, const std::string& flash_dir) {
@@ -65,7 +69,8 @@ std::string ReportJson(const std::vector<BoardSnapshot>& boards, const std::stri
     out += b == 0 ? "\n  " : ",\n  ";
     out += Format("{\"index\": %zu, \"port\": ", b) + Quoted(board.port);
     out += Format(", \"mode\": \"%s\", \"resets\": %d, \"wire\": ", BoardModeName(board.mode), board.resets);
-    out += WireJson(board) + ", \"images\": [";
+    out += WireJson(board) + ", \"answer_lag\": " + GapsJson(board.answer_lag);
+    out += ", \"turnaround\": " + GapsJson(board.turnaround) + ", \"images\": [";
     for (size_t i = 0; i < board.images.size(); ++i) {
       const auto& image = board.images[i];
       std::string flash_file;

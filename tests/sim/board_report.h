@@ -1,8 +1,9 @@
 #pragma once
 // The simulated boards' report as JSON: per board its port, mode, resets through the control
-// socket, the bytes that crossed its line each way at each rate, and the images burnt (image id, flash, burn address, offset, size, burn status, and
-// the SHA-256 of the flash at that range now). With a flash folder, each burnt range is also
-// written there as a file the report names.
+// socket, the bytes that crossed its line each way at each rate, the board's time to answer
+// and the host's turnarounds after the answers, and the images burnt (image id, flash, burn
+// address, offset, size, burn status, and the SHA-256 of the flash at that range now). With a
+// flash folder, each burnt range is also written there as a file the report names.
 #include <string>
 #include <vector>
 

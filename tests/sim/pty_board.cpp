@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +25,10 @@
 namespace flash::testing {
 namespace {
 
-constexpr size_t kReadChunk = 65536;
 constexpr size_t kAgentHeadBaudOffset = 22;  // ctlinfo.baudratectrl in the agent's head
 constexpr uint16_t kHeadBaudGiven = 0x8000;  // set: bits 0-14 hold the rate / 100
 constexpr double kPollForArrival = 0.0005;   // answers the board delays, restarts it waits for
+constexpr double kLongestTurnaround = 0.010;  // a longer gap after an answer is a wait of the host's
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
@@ -97,11 +98,15 @@ int PtyBoard::ModeBaud() const {
 }
 
 void PtyBoard::FromHost(double now) {
-  Bytes chunk(kReadChunk);
   for (;;) {
-    const ssize_t got = ::read(master_, chunk.data(), chunk.size());
+    const ssize_t got = ::read(master_, read_buffer_.data(), read_buffer_.size());
     if (got <= 0) return;  // nothing more now (EAGAIN), or no host on the line
-    to_board_.Push(ByteView(chunk).first(size_t(got)), now, ModeBaud());
+    if (answered_at_ && now - *answered_at_ < kLongestTurnaround) {
+      ++turnaround_.count;
+      turnaround_.seconds += now - *answered_at_;
+    }
+    answered_at_.reset();
+    to_board_.Push(ByteView(read_buffer_).first(size_t(got)), now, ModeBaud());
   }
 }
 
@@ -121,7 +126,14 @@ void PtyBoard::Exchange(double now) {
     }
   }
   board_.Settle();
-  if (const size_t ready = link_.in_waiting(); ready > 0) to_host_.Push(link_.read(ready), now, ModeBaud());
+  if (const size_t ready = link_.in_waiting(); ready > 0) {
+    // An answer to bytes that have all arrived: how long the simulation took to give it.
+    if (!arrived.empty() && !to_board_.NextDue()) {
+      ++answer_lag_.count;
+      answer_lag_.seconds += GetTiming().Now() - *to_board_.LastArrival();
+    }
+    to_host_.Push(link_.read(ready), now, ModeBaud());
+  }
   Append(host_out_, to_host_.TakeDue(now));
 }
 
@@ -138,11 +150,14 @@ int PtyBoard::NextWakeUs(double now) {
 }
 
 void PtyBoard::WriteToHost() {
+  bool wrote = false;
   while (!host_out_.empty()) {
     const ssize_t put = ::write(master_, host_out_.data(), host_out_.size());
     if (put <= 0) return;  // the pty is full: the rest waits for the host to read
     host_out_.erase(host_out_.begin(), host_out_.begin() + put);
+    wrote = true;
   }
+  if (wrote && !to_host_.NextDue()) answered_at_ = GetTiming().Now();
 }
 
 std::string PtyBoard::Control(const std::string& request) {
@@ -153,12 +168,15 @@ std::string PtyBoard::Control(const std::string& request) {
   to_board_.Clear();
   to_host_.Clear();
   host_out_.clear();
+  answered_at_.reset();
   link_.flushInput();
   ++resets_;
   return "ok";
 }
 
 void PtyBoard::Run(int stop_fd) {
+  // Waits end when a byte is due, not up to the default 50 us later.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (;;) {
     int wait_us;
     {
@@ -179,8 +197,8 @@ void PtyBoard::Run(int stop_fd) {
       const double now = GetTiming().Now();
       FromHost(now);
       Exchange(now);
+      WriteToHost();
     }
-    WriteToHost();
   }
 }
 
@@ -197,6 +215,8 @@ BoardSnapshot PtyBoard::Snapshot(bool with_contents) {
   snapshot.resets = resets_;
   snapshot.to_board = to_board_.Carried();
   snapshot.to_host = to_host_.Carried();
+  snapshot.answer_lag = answer_lag_;
+  snapshot.turnaround = turnaround_;
   for (const auto& burn : board_.chip().burnt) {
     BoardSnapshot::Image image{burn, "", {}};
     if (burn.programmed) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct BoardSnapshot {
   int resets = 0;  // through the control socket
   // Bytes that crossed the line each way, by the rate they crossed at (0: unpaced).
   std::map<int, uint64_t> to_board, to_host;
+  struct Gaps {
+    uint64_t count = 0;
+    double seconds = 0;
+  };
+  // From the last byte of the host's bytes arriving to the board's answer going on the line:
+  // the simulation's own time to answer.
+  Gaps answer_lag;
+  // From each answer handed whole to the pty to the host's next bytes, when that took less
+  // than 10 ms (a longer gap is the host waiting on purpose): the line's round trip through
+  // the pty and the host's own work on the answer.
+  Gaps turnaround;
   struct Image {
     SimChip::BurntImage burn;
     std::string sha256;  // hex, of the flash at the burnt range now ("" when not programmed)
@@ -63,7 +75,7 @@ class PtyBoard {
   void Exchange(double now);  // with mutex_ held: board input and output
   std::string Control(const std::string& request);
   int NextWakeUs(double now);  // with mutex_ held; -1: nothing due
-  void WriteToHost();
+  void WriteToHost();          // with mutex_ held
 
   PtyBoardOptions options_;
   std::mutex mutex_;
@@ -72,12 +84,18 @@ class PtyBoard {
   WirePacing to_board_;
   WirePacing to_host_;
   Bytes host_out_;  // arrived at the host's end, not yet taken by the pty
+  // What the host wrote, read from the master; made once, as the board reads at every byte's
+  // arrival when paced.
+  Bytes read_buffer_ = Bytes(65536);
   int master_ = -1;
   int slave_ = -1;  // held open, so the pty keeps its settings and its master never hangs up
   int control_ = -1;
   std::string port_;
   std::string control_path_;
   int resets_ = 0;
+  std::optional<double> answered_at_;  // the last answer went whole to the pty then
+  BoardSnapshot::Gaps answer_lag_;
+  BoardSnapshot::Gaps turnaround_;
 };
 
 }  // namespace flash::testing

@@ -31,7 +31,10 @@ Bytes WirePacing::TakeDue(double now) {
     Chunk& chunk = chunks_.front();
     const size_t arrived = chunk.ArrivedBy(now);
     Append(out, ByteView(chunk.data).subspan(chunk.taken, arrived - chunk.taken));
-    if (arrived > chunk.taken) carried_[chunk.baud] += arrived - chunk.taken;
+    if (arrived > chunk.taken) {
+      carried_[chunk.baud] += arrived - chunk.taken;
+      last_arrival_ = chunk.per_byte > 0 ? chunk.start + chunk.per_byte * double(arrived) : now;
+    }
     chunk.taken = arrived;
     if (chunk.taken < chunk.data.size()) break;
     chunks_.pop_front();

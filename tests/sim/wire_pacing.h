@@ -19,6 +19,8 @@ class WirePacing {
   // When the next byte arrives, or nullopt when nothing is on the line.
   std::optional<double> NextDue() const;
   void Clear();
+  // When the last byte TakeDue gave arrived (its wire time ended); nullopt before the first.
+  std::optional<double> LastArrival() const { return last_arrival_; }
   // The bytes that have crossed the line so far, by the rate they crossed at (0: unpaced).
   const std::map<int, uint64_t>& Carried() const { return carried_; }
 
@@ -34,6 +36,7 @@ class WirePacing {
   std::deque<Chunk> chunks_;
   double line_free_ = 0;  // when the last byte put on the line has arrived
   std::map<int, uint64_t> carried_;
+  std::optional<double> last_arrival_;
 };
 
 }  // namespace flash::testing

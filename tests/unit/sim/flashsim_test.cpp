@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include "agentcmd/lpc_manage.h"
@@ -149,6 +150,15 @@ TEST_F(Flashsim, BurntImageResetAndReport) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\"sha256\": \"" + HexText(Sha256(body)) + "\""), std::string::npos) << report;
+  // Board 0 timed its answers during the burn and the host's quick turns after them.
+  for (const char* gaps : {"answer_lag", "turnaround"}) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(report, found,
+                                  std::regex(std::string("\"") + gaps + R"(": \{"count": (\d+), "seconds": ([0-9.]+)\})")))
+        << report;
+    EXPECT_GE(std::stoul(found[1]), 8u) << gaps << " in " << report;
+    EXPECT_LT(std::stod(found[2]), 0.010 * std::stod(found[1])) << gaps << " in " << report;
+  }
   EXPECT_EQ(ReadFileBytes(dir.File("board0-image0.bin")), ReadFileBytes(image->bodypath()));
 }
 

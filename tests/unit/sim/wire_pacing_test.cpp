@@ -16,6 +16,7 @@ TEST(WirePacing, EachByteArrivesAfterItsWireTimeBehindTheOnesBefore) {
   EXPECT_DOUBLE_EQ(*line.NextDue(), 0.010);
   EXPECT_EQ(line.TakeDue(0.010), (Bytes{1}));
   EXPECT_EQ(line.TakeDue(0.035), (Bytes{2, 3}));
+  EXPECT_DOUBLE_EQ(*line.LastArrival(), 0.030);
   EXPECT_DOUBLE_EQ(*line.NextDue(), 0.040);
   EXPECT_EQ(line.TakeDue(0.040), (Bytes{4}));
   EXPECT_FALSE(line.NextDue().has_value());
