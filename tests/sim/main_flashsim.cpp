@@ -45,8 +45,11 @@ Options of the server:
   --boards N          boards to serve (default 1)
   --ports-file PATH   writes {"ports": [...], "control_dir": "..."} once all boards run
   --report PATH       writes the report (JSON) at the start, after each burn and at the end:
-                      per board its port, mode, resets, and each image burnt (image id,
-                      flash, burn address, offset, size, burn status, SHA-256 of the flash)
+                      per board its port, mode, resets, the bytes that crossed its line
+                      each way at each rate, its own time to answer and the host's
+                      turnarounds after the answers (count and seconds), and each image
+                      burnt (image id, flash, burn address, offset, size, burn status,
+                      SHA-256 of the flash)
   --flash-dir DIR     with --report: each burnt flash range also as a file in DIR
   --faults I=SCRIPT   fault script of board I (from 0), or I=@FILE; may be repeated.
                       Rules as "<side> <key> <tries> <fault>...", separated by ';' or lines:
