@@ -28,27 +28,19 @@ std::optional<int> ProductLine::GetLineDldErrV(int64_t lineid, int64_t idx) {
 }
 
 int64_t ProductLine::GetLineDldProcSize(int64_t lineid) {
-  std::lock_guard lock(tPLLock);
-  const LineRef line = FindLineById(lineid);
-  return line ? line->GetDLDProcSize() : 0;
+  return ReadLine<int64_t>(lineid, 0, [](const LineRef& line) { return line->GetDLDProcSize(); });
 }
 
 int64_t ProductLine::GetLineDldTotalSize(int64_t lineid) {
-  std::lock_guard lock(tPLLock);
-  const LineRef line = FindLineById(lineid);
-  return line ? line->TotalSize() : 0;
+  return ReadLine<int64_t>(lineid, 0, [](const LineRef& line) { return line->TotalSize(); });
 }
 
 int64_t ProductLine::GetLineBatchDldTotalSize(int64_t lineid) {
-  std::lock_guard lock(tPLLock);
-  const LineRef line = FindLineById(lineid);
-  return line ? line->BatchTotalSize() : 0;
+  return ReadLine<int64_t>(lineid, 0, [](const LineRef& line) { return line->BatchTotalSize(); });
 }
 
 int ProductLine::GetLineDetStat(int64_t lineid) {
-  std::lock_guard lock(tPLLock);
-  const LineRef line = FindLineById(lineid);
-  return line ? line->BootDetGetStat() : -1;
+  return ReadLine<int>(lineid, -1, [](const LineRef& line) { return line->BootDetGetStat(); });
 }
 
 std::optional<Bytes> ProductLine::GetLineATResetRsp(int64_t lineid) {

@@ -119,6 +119,13 @@ class ProductLine {
   pelisk::Logger& Log();
   // The download record of image `idx` on `lineid`, under tPLLock.
   std::optional<download::DLDStat> LineImageRecord(int64_t lineid, int64_t idx);
+  // One value read from line `lineid` under tPLLock; `missing` when there is no such line.
+  template <typename Value, typename Read>
+  Value ReadLine(int64_t lineid, Value missing, Read read) {
+    std::lock_guard lock(tPLLock);
+    const LineRef line = FindLineById(lineid);
+    return line ? Value(read(line)) : missing;
+  }
 
   pelisk::LogMgr& log_mgr_;
   const ImageTable& images_;
