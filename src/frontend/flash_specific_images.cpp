@@ -37,7 +37,7 @@ int64_t FlashOperation::DldBurnCpFlhSpecIMGS(Args& args) {
 
 int64_t FlashOperation::DldBurnApFlhSpecIMGS(Args& args) {
   if (Occurrences(args.ap_flash_spec_images, kCpSystem) != 1) {
-    Log().logDebug("DldBurnApFlhSpecIMGS AP FLASH specific cp_system not exist ");
+    Log().logDebug("DldBurnApFlhSpecIMGS AP FLASH spec cp_system not exist ");
     return 0;
   }
   Log().logDebug("DldBurnApFlhSpecIMGS cp_system");
@@ -58,12 +58,12 @@ int64_t FlashOperation::DldBurnFlashSpecIMGS(Args& args) {
     return tarvel::ParameterError;
   };
   for (const std::string& word : ap) {
-    if (Occurrences(cp, word) != 0) return refuse("AP/CP FLASH specific " + word + " twice");
+    if (Occurrences(cp, word) != 0) return refuse("AP/CP FLASH spec " + word + " twice");
   }
   if (args.cp_sysskip == 0) {
     const int64_t in_ap = Occurrences(ap, kCpSystem);
     const int64_t in_cp = Occurrences(cp, kCpSystem);
-    if (in_ap == 0 && in_cp == 0) return refuse("AP/CP FLASH specific cp_system not exist ");
+    if (in_ap == 0 && in_cp == 0) return refuse("AP/CP FLASH spec cp_system not exist ");
     // Either list burns the image only when it names it once, and the CP list only where
     // there is a CP flash: anything else would end in success with the image never burnt.
     if (in_ap > 1 || in_cp > 1) return refuse("cp_system named more than once in the AP/CP flash lists");

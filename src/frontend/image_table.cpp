@@ -82,10 +82,10 @@ int ImageTable::CheckFlhSpec(ImageTables& draft, Args& args) {
     return tarvel::ParameterError;
   };
   for (const std::string& name : ap) {
-    if (Holds(cp, name)) return refuse("AP/CP FLASH specific " + name + " twice");
+    if (Holds(cp, name)) return refuse("AP/CP FLASH spec " + name + " twice");
   }
   if (args.cp_sysskip == 0 && !Holds(ap, "cp_system") && !Holds(cp, "cp_system")) {
-    return refuse("AP/CP FLASH specific cp_system not exist ");
+    return refuse("AP/CP FLASH spec cp_system not exist ");
   }
   const bool cp_flash = CheckOptStorCpFlashSup(args) == 1;
   if (cp_flash && !Holds(cp, "cp_system")) {
