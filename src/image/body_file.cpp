@@ -20,9 +20,13 @@ constexpr size_t kChunk = size_t(1) << 20;  // fits the cache, so digesting a pi
 
 class OpenFile {
  public:
-  explicit OpenFile(const std::string& path) : path_(path), fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // O_NONBLOCK: a FIFO put where an image is expected must not hang the open. Anything but a
+  // regular file (a folder, a FIFO, a device) fails as a file that cannot be opened: its size
+  // says nothing about what a read gives.
+  explicit OpenFile(const std::string& path)
+      : path_(path), fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat info {};
-    if (fd_ >= 0 && (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode))) Close();
+    if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) Close();
     if (fd_ >= 0) size_ = uint64_t(info.st_size);
   }
   ~OpenFile() { Close(); }

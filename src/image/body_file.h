@@ -13,7 +13,7 @@
 namespace flash {
 
 struct FileRead {
-  int result = 0;       // 0, FileNotExistErr (cannot be opened) or ImageSizeErr (4 GiB or more)
+  int result = 0;       // 0, FileNotExistErr (cannot be opened, no regular file) or ImageSizeErr (4 GiB or more)
   ImageBuffer bytes;    // the prefix, then the file's bytes
   uint64_t file_size = 0;
 };

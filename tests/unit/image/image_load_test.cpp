@@ -6,6 +6,7 @@
 #include "common/args.h"
 #include "common/sha.h"
 #include "image/image_info.h"
+#include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/pattern_bytes.h"
 #include "support/temp_dir.h"
@@ -87,6 +88,21 @@ TEST_F(LoadImageTest, MissingOrUnreadableBody) {
   EXPECT_EQ(folder->LoadImage(args), tarvel::FileNotExistErr);
   EXPECT_TRUE(capture.Texts("Image").empty());
   EXPECT_EQ(folder->loaded(), nullptr);
+}
+
+// A FIFO where the body should be fails at once, for a load and for a head generated from it,
+// instead of waiting for a writer and then taking whatever it wrote (often nothing).
+TEST_F(LoadImageTest, FifoBodyFailsAtOnce) {
+  auto info = Record(testing::MakeFifo(dir.File("body.fifo")));
+  info->SetImghd(HeadFor(Bytes{}, false));
+  EXPECT_EQ(testing::ReturnsAtOnce(info->bodypath(), [&] { return info->LoadImage(args); }),
+            tarvel::FileNotExistErr);
+  EXPECT_EQ(info->loaded(), nullptr);
+  const auto head = info->imghd();
+  args.imgid = DKBIDENTIFIER;
+  EXPECT_EQ(testing::ReturnsAtOnce(info->bodypath(), [&] { return info->GenImgHdBuf(args); }),
+            tarvel::FileNotExistErr);
+  EXPECT_EQ(info->imghd(), head);
 }
 
 // A failed load keeps the image loaded before it, whole.
