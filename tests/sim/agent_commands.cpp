@@ -126,6 +126,14 @@ void AgentCommands::ImageArrived(uint32_t image_id, uint32_t burn_address, ByteV
   chip_.burnt.push_back(burn);
 }
 
+void AgentCommands::Restart() {
+  announced_image.reset();
+  announced_storage = 0;
+  reset_requested = false;
+  burn_due_ = false;
+  burn_result_.reset();
+}
+
 AgentAnswer AgentCommands::BurnStatus(const AgentCommand& cmd) {
   const ByteView payload = cmd.Data;
   if (!payload.empty()) return NackAnswer(cmd, kAgentBadPayload);

@@ -33,6 +33,9 @@ class AgentCommands {
   // named, at the burn address, and keeps the result in the chip's `burnt` list. `body` is
   // shorter than `body_size` when the board keeps no data; the flash is then left alone.
   void ImageArrived(uint32_t image_id, uint32_t burn_address, ByteView body, uint32_t body_size);
+  // The chip restarted: a trigger, its burn's result and a requested reset are gone with the
+  // agent (the record of commands received stays, for tests).
+  void Restart();
 
   // Every intact command handled, in order, for tests to look at.
   std::vector<AgentCommand> received;

@@ -231,6 +231,12 @@ void AgentDownloadSide::OnTransferDone(const Transfer& transfer, Board& /*board*
   if (!was_complete && image.complete() && on_image) on_image(image);
 }
 
+void AgentDownloadSide::OnModeChange(BoardMode mode, Board& board) {
+  DownloadSide::OnModeChange(mode, board);
+  // An image cut off by a reset is lost with the agent: the next agent starts with a head.
+  if (mode == BoardMode::Reset && !images_.empty() && !images_.back().complete()) images_.pop_back();
+}
+
 DownloadAnswer AgentDownloadSide::DoneAnswer(const DownloadFrame& frame) {
   DownloadAnswer answer = Ack(frame);
   if (done_with_agent_ids) {

@@ -134,6 +134,7 @@ class AgentDownloadSide : public DownloadSide {
   uint32_t NextImage() const override;
   void OnTransferDone(const Transfer& transfer, Board& board) override;
   DownloadAnswer DoneAnswer(const DownloadFrame& frame) override;
+  void OnModeChange(BoardMode mode, Board& board) override;
 
  private:
   bool ExpectingHead() const;

@@ -68,7 +68,14 @@ Claim SimAgent::OnInput(ByteView input, Board& board) {
   return taken ? Claim::Took(*taken) : Claim::NeedMore();
 }
 
-void SimAgent::OnModeChange(BoardMode, Board&) { echoed_last_ = false; }
+void SimAgent::OnModeChange(BoardMode mode, Board&) {
+  echoed_last_ = false;
+  if (mode != BoardMode::Reset) return;
+  // A reset of any kind ends the agent as on a real chip; only flash and e-fuses stay.
+  running = true;  // ready for the next time the board runs the agent
+  input_.clear();
+  commands.Restart();
+}
 
 void SimAgent::OnWrite(ByteView data, FakeSerialPort& port) {
   if (!running) return;

@@ -150,5 +150,18 @@ TEST_F(FlashBurn, AnImageWithoutTriggerIsReceivedButNotBurnt) {
   EXPECT_EQ(Flash(tarvel::StorIdApFlash, 0x10000, 2000), before);
 }
 
+TEST_F(FlashBurn, AResetMidTransferLeavesNothingOfTheAgentForTheNextBurn) {
+  auto image = images.Loaded("system", PatternBytes(70000), TestImages::Options().BurnAddr(0x10000));
+  board.InterruptAtWrite(12);  // Ctrl-C while the body is on its way
+  EXPECT_EQ(Burn(image, DKBIDENTIFIER, DKBIDENTIFIER), -3);
+  ASSERT_FALSE(board.agent.Images().empty());
+  ASSERT_FALSE(board.agent.Images().back().complete());
+
+  board.Restart(BoardMode::Agent);  // the next command resets the board and loads the agent again
+  EXPECT_EQ(lpc.LPCGetBurnStat(args), int64_t(kBurnNoImage));  // the old trigger went with the reset
+  EXPECT_EQ(Burn(image, DKBIDENTIFIER, DKBIDENTIFIER), 0);
+  EXPECT_EQ(Flash(tarvel::StorIdApFlash, 0x10000, 70000), PatternBytes(70000));
+}
+
 }  // namespace
 }  // namespace flash::testing

@@ -1,0 +1,100 @@
+"""A factory's rough days on flashsim's ptys, through Brennor.do_main: a burn cut off by Ctrl-C
+and retried from a new host process, and ranges that no memory holds."""
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+import types
+
+import pytest
+
+import Brennor
+
+SOURCE = pathlib.Path(os.environ.get("FLASHTOOL_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+BUILD = pathlib.Path(os.environ.get("FLASHTOOL_BUILD_DIR", SOURCE / "build"))
+sys.path.insert(0, str(SOURCE / "examples"))
+
+import simulated_factory as factory  # noqa: E402
+
+FLASHSIM = BUILD / "bin" / "flashsim"
+# Large enough that a paced burn of the system image takes seconds.
+SIZES = {"agentboot": 2 << 10, "bootloader": 16 << 10, "system": 512 << 10}
+BURNT = ("bootloader", "system")
+
+# A host process of its own: loads the configuration, makes the key pairs, prints "loaded", runs
+# each command on a thread of its own and prints their results and durations as JSON.
+HOST = r"""
+import json, sys, threading, time, types
+import Brennor
+config, keys, commands = sys.argv[1], json.loads(sys.argv[2]), json.loads(sys.argv[3])
+assert Brennor.do_main("setcfgfile", types.SimpleNamespace(cfgfile=config)) == 0
+assert Brennor.do_main("loadpara", types.SimpleNamespace()) == 0
+for private, public in keys:
+    assert Brennor.do_main("genkey", types.SimpleNamespace(privkeyfile=private, pubkeyfile=public)) == 0
+print("loaded", flush=True)
+results = [None] * len(commands)
+def run(n, word, fields):
+    start = time.monotonic()
+    code = Brennor.do_main(word, types.SimpleNamespace(**fields))
+    results[n] = {"code": code, "seconds": time.monotonic() - start}
+threads = [threading.Thread(target=run, args=(n, *command)) for n, command in enumerate(commands)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print(json.dumps(results), flush=True)
+"""
+
+
+class Host:
+    """One host process running `commands` ([word, fields] each) on the configuration."""
+
+    def __init__(self, config, keys, commands):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", HOST, str(config), json.dumps(keys), json.dumps(commands)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        assert self.process.stdout.readline().strip() == "loaded"
+
+    def finish(self, timeout=60):
+        out, self.log = self.process.communicate(timeout=timeout)
+        return json.loads(out.strip().splitlines()[-1]) if self.process.returncode == 0 else None
+
+
+@pytest.fixture
+def paced_factory(tmp_path):
+    """One simulated board per line, paced at the line rates; yields the boards, the
+    configuration, the key pairs and the images."""
+    images = factory.make_images(tmp_path / "images", SIZES)
+    keys = {name: (tmp_path / f"{name}.priv", tmp_path / f"{name}.pub") for name in ("bootloader", "system")}
+    with factory.Flashsim(FLASHSIM, tmp_path, 2, throttle=True) as boards:
+        config = tmp_path / "config.ini"
+        factory.write_config(config, boards.ports, images, keys, boards.externreset)
+        yield boards, config, [[str(path) for path in pair] for pair in keys.values()], images
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.02)
+
+
+def test_a_burn_cut_off_by_ctrl_c_is_burnt_whole_by_the_next_host(paced_factory):
+    boards, config, keys, images = paced_factory
+    first = Host(config, keys, [["burn", {"lineid": 0}]])
+    # Ctrl-C while the system image is on its way: the bootloader is burnt, the system not yet.
+    wait_for(lambda: boards.report()[0]["images"], 30, "the bootloader was never burnt")
+    time.sleep(0.3)
+    first.process.send_signal(signal.SIGINT)
+    first.finish()
+    assert len(boards.report()[0]["images"]) == 1, "the burn ended before the interrupt"
+
+    second = Host(config, keys, [["burn", {"lineid": 0}]]).finish()
+    assert second[0]["code"] == 0
+    boards.stop()
+    board = boards.report()[0]
+    assert factory.verify_board(board, {name: images[name] for name in BURNT}) == []
