@@ -34,14 +34,33 @@ std::string LockFileName(const std::string& device) {
                            error, std::strerror(error)));
 }
 
+// Anyone may plant a name in the lock folder: a link is not followed, and neither a FIFO (whose
+// open would wait for a writer) nor a device is taken for the lock file.
+constexpr int kLockOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+int RegularOrFail(int fd, const std::string& path, const std::string& device) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    FailOn("cannot inspect the lock file", path, device, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw SerialError(Format("could not lock port %s: the lock file %s is not a regular file", device.c_str(),
+                             path.c_str()));
+  }
+  return fd;
+}
+
 // The lock file at `path`: the one in place (reading is all flock needs, so a file another user
 // made still counts), else a new one. -1 when the folder takes no new file.
 int OpenLockFile(const std::string& path, const std::string& device) {
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) return fd;
+    int fd = ::open(path.c_str(), kLockOpenFlags);
+    if (fd >= 0) return RegularOrFail(fd, path, device);
     if (errno != ENOENT && errno != ENOTDIR) FailOn("cannot open the lock file", path, device, errno);
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = ::open(path.c_str(), kLockOpenFlags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
       fchmod(fd, 0644);  // whatever the umask: other users must be able to open it to see the lock
       return fd;

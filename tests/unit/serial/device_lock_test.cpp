@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "serial/serial_port.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace flash {
@@ -21,6 +22,30 @@ TEST(DeviceLock, OneHolderPerDeviceInTheFirstFolderThatTakesAFile) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // removed on release
   const DeviceLock again("/dev/a/b", folders);
+}
+
+// Anyone may plant a name in the lock folder: what is not a regular file there is refused at
+// once with an error naming it, and nothing planted is removed or locked.
+TEST(DeviceLock, ANameThatIsNoRegularFileIsRefusedAtOnce) {
+  testing::TempDir folder;
+  const std::vector<std::string> folders{folder.path().string()};
+  const std::string path = DeviceLock("/dev/ttyUSB7", folders).path();
+  const std::string fifo = testing::MakeFifo(path);
+  const std::string error = testing::ReturnsAtOnce(fifo, [&]() -> std::string {
+    try {
+      DeviceLock lock("/dev/ttyUSB7", folders);
+      return "locked";
+    } catch (const SerialError& refused) {
+      return refused.what();
+    }
+  });
+  EXPECT_EQ(error, "could not lock port /dev/ttyUSB7: the lock file " + path + " is not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(folder.File("elsewhere"), path);
+  EXPECT_THROW(DeviceLock("/dev/ttyUSB7", folders), SerialError);
+  EXPECT_FALSE(std::filesystem::exists(folder.File("elsewhere")));
 }
 
 TEST(DeviceLock, NoFolderThatTakesAFileIsAnErrorNamingThem) {
