@@ -68,6 +68,26 @@ std::vector<std::string> ProcessArgv() {
   return argv;
 }
 
+// The command line of the process's sys.argv. A parse that decided an exit status raises
+// SystemExit with it. `main` answers the sub-command's result and lets its errors pass;
+// `_main` raises SystemExit with the command line's exit status.
+enum class Ending { Result, Exit };
+int RunProcessCommandLine(Ending ending) {
+  fe::ParsedCommandLine parsed = fe::ParseCommandLine(ProcessArgv());
+  if (!parsed.args) RaiseSystemExit(parsed.status);
+  const auto run = [&] { return fe::RunOperation(fe::Brennor(), *parsed.args, parsed.verbose); };
+  if (ending == Ending::Result) {
+    CoreCall core;
+    return run();
+  }
+  int status = 0;
+  {
+    CoreCall core;
+    status = fe::ExitStatus(run);
+  }
+  RaiseSystemExit(status);
+}
+
 }  // namespace
 
 void BindDispatch(py::module_& module) {
@@ -82,21 +102,8 @@ void BindDispatch(py::module_& module) {
     }
   });
   module.def("do_main", &DoMain, py::arg("cmd"), py::arg("cmdargs"));
-  module.def("main", [] {
-    fe::ParsedCommandLine parsed = fe::ParseCommandLine(ProcessArgv());
-    if (!parsed.args) RaiseSystemExit(parsed.status);
-    CoreCall core;
-    return fe::RunOperation(fe::Brennor(), *parsed.args, parsed.verbose);
-  });
-  module.def("_main", [] {
-    const std::vector<std::string> argv = ProcessArgv();
-    int status = 0;
-    {
-      CoreCall core;
-      status = fe::RunCommandLine(argv);
-    }
-    RaiseSystemExit(status);
-  });
+  module.def("main", [] { return RunProcessCommandLine(Ending::Result); });
+  module.def("_main", [] { RunProcessCommandLine(Ending::Exit); });
 }
 
 }  // namespace flash::binding

@@ -28,6 +28,8 @@ int FlashOperation::BurnAg(Args& args) {
     if (ret != 0) return ret;
   }
 
+  // Where this differs from the bring-up of "burn" (BurnBringUpAgent): a downloaded agent is
+  // not synced here, and an agent that already runs is synced only where recovery is allowed.
   const int ret_bootsync_sel = BurnBootSelection(args);
   if (ret_bootsync_sel > 1) return ret_bootsync_sel;
   if (ret_bootsync_sel == 0) {
@@ -35,13 +37,13 @@ int FlashOperation::BurnAg(Args& args) {
     if (ret != 0) return ret;
   } else {
     if (GetLPCTryRecover(args) == 0) {
-      tLineControl.CloseSer(args);
+      port.Close();
       return ret_bootsync_sel;
     }
     ret = TryAgDldOrSync(args, 1);
     if (ret != 0) return ret;
   }
-  tLineControl.CloseSer(args);
+  port.Close();
   log.log("Burn OK!");
   return 0;
 }

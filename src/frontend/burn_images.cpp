@@ -88,17 +88,18 @@ int64_t FlashOperation::Burn(Args& args) {
     ret = DownloadBurn(args);
   } catch (...) {
     log.logCritical("\n DownloadBurn excpet");
-    tLineControl.CloseSer(args);
+    port.Close();
     log.logError(Format("Burn Failed(0x%x)", tarvel::LineExceptError));
     return tarvel::LineExceptError;
   }
   if (ret != 0) {
     log.logError(Format("Burn Failed(0x%llx)", static_cast<unsigned long long>(ret)));
-    tLineControl.CloseSer(args);
+    port.Close();
     return ret;
   }
+  // Called for its debug line: a burn's log ends with the agent status it leaves.
   GetAgDownloadStatus();
-  tLineControl.CloseSer(args);
+  port.Close();
   log.log("Burn OK!");
   return 0;
 }

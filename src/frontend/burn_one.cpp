@@ -101,16 +101,16 @@ int64_t FlashOperation::BurnOne(Args& args) {
     ret = DownloadBurnOne(args);
   } catch (...) {
     log.logError(Format("DownloadBurnOne except %d", 0));
-    tLineControl.CloseSer(args);
+    port.Close();
     return tarvel::LineExceptError;
   }
   if (ret != 0) {
     log.logError(Format("Burn Failed(0x%llx)", static_cast<unsigned long long>(ret)));
-    tLineControl.CloseSer(args);
+    port.Close();
     return ret;
   }
   if (args.imgtype == "bootloader" && args.blskip == 0 && args.gpppkg == 1) LineOpSnap("burnone");
-  tLineControl.CloseSer(args);
+  port.Close();
   log.log("Burn OK!");
   return 0;
 }

@@ -314,11 +314,7 @@ int RunOperation(FrontEnd& front_end, Args& args, int verbose) {
     if (const int ret = front_end.params.SetTopCfgFile(args.cfgfile); ret != 0) return ret;
   }
   pelisk::LogMgr::SetEmbedExeFormat(verbose);
-  const int ret = front_end.params.LoadParaToArgs(args, [&](Args& loaded) {
-    const int built = front_end.images.InitLoadImgInfo(loaded);
-    if (built != 0) FrontLog().logError(Format("loadpara error->InitLoadImgInfo %d", built));
-    return built;
-  });
+  const int ret = front_end.params.LoadParaAndImageTables(args);
   if (ret != 0) return ret;
   if (args.skipconnect.value_or(0) != 0) args.agskip = *args.skipconnect;
   return command->operation(front_end, args);

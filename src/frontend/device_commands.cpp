@@ -10,38 +10,38 @@ template <class Operation>
 int FlashOperation::ConnectedCommand(Args& args, Operation operation) {
   CommandPortScope port(tLineControl, args);
   if (const int ret = TryConnect(args); ret != 0) return ret;
-  return operation();
+  return operation(port);
 }
 
 int FlashOperation::EfuseRead(Args& args) {
-  return ConnectedCommand(args, [&] { return tLPCMgr.LPCEFuseRead(args); });
+  return ConnectedCommand(args, [&](CommandPortScope&) { return tLPCMgr.LPCEFuseRead(args); });
 }
 
 int FlashOperation::EfuseBurn(Args& args) {
-  return ConnectedCommand(args, [&] { return tLPCMgr.LPCEFuseBurn(args); });
+  return ConnectedCommand(args, [&](CommandPortScope&) { return tLPCMgr.LPCEFuseBurn(args); });
 }
 
 int FlashOperation::MemRead(Args& args) {
-  return ConnectedCommand(args, [&] { return tLPCMgr.LPCMemRd(args); });
+  return ConnectedCommand(args, [&](CommandPortScope&) { return tLPCMgr.LPCMemRd(args); });
 }
 
 int FlashOperation::MemWrite(Args& args) {
-  return ConnectedCommand(args, [&] { return tLPCMgr.LPCMemWr(args); });
+  return ConnectedCommand(args, [&](CommandPortScope&) { return tLPCMgr.LPCMemWr(args); });
 }
 
 int FlashOperation::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
 int FlashOperation::FlashErase(Args& args) {
-  return ConnectedCommand(args, [&] {
+  return ConnectedCommand(args, [&](CommandPortScope& port) {
     int ret = 0;
     try {
       ret = tLPCMgr.LPCFlashErase(args);
     } catch (...) {
-      tLineControl.CloseSer(args);
+      port.Close();
       Log().logError("FlashErase except");
       return tarvel::LineExceptError;
     }
-    tLineControl.CloseSer(args);
+    port.Close();
     return ret;
   });
 }
@@ -51,7 +51,7 @@ int FlashOperation::SysReset(Args& args) {
     Log().logError("sysreset does need when not sync yet ");
     return tarvel::AgNotSyncInvRstErr;
   }
-  return ConnectedCommand(args, [&] {
+  return ConnectedCommand(args, [&](CommandPortScope&) {
     const int ret = tLPCMgr.LPCSysReset(args);
     // The chip restarts: neither the board's download mode nor the agent can be counted on.
     tLineControl.SetBoardStatus(BoardStatusNotReset);

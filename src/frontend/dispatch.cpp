@@ -145,7 +145,7 @@ int64_t RunLineFrame(const Call& call, const char* cmd, const LineWord& word) {
   Args args = call.d.params.GetCopyFromPLArgs();
   word.fields(args, call.cmdargs);
   args.LineId = call.LineId();
-  GetCopyFromCmdArgs(args, call.cmdargs);
+  if (call.overlay) GetCopyFromCmdArgs(args, call.cmdargs);
 
   const int64_t linenum = args.lineconfig ? args.lineconfig->linenum.value_or(0) : 0;
   if (args.LineId < 0 || args.LineId >= linenum) {
@@ -219,22 +219,7 @@ int64_t LoadPara(const Call& call, const char*) {
     FrontLog().log("Async para load enable");
     args.mului_async_load_en = 1;
   }
-  // The tables are rebuilt under the same hold of tGlobalLock as the load that installed the
-  // record, so no command copies the new record while the tables still describe the old one.
-  return call.d.params.LoadParaToArgs(args, [&](Args& loaded) {
-    int ret = 0;
-    try {
-      ret = call.d.images.InitLoadImgInfo(loaded);
-    } catch (const UserInterrupt&) {
-      throw;
-    } catch (...) {
-      ret = tarvel::ParameterError;
-      FrontLog().logError("loadpara except->InitLoadImgInfo ");
-    }
-    if (ret != 0) {
-      FrontLog().logError(Format("loadpara error->InitLoadImgInfo %d", ret));
-      return ret;
-    }
+  return call.d.params.LoadParaAndImageTables(args, [&](Args& loaded) {
     call.cmdargs.lineconfig = loaded.lineconfig;
     call.cmdargs.detect = loaded.detect;
     call.cmdargs.filter_para = FilterPara{GetComFilterFlags(loaded), GetComFilterExpltList(loaded)};

@@ -11,6 +11,8 @@
 
 namespace flash::frontend {
 
+// The concrete line ("the flash line"): a registered line that drives its port and board
+// through its flash operation.
 class FlashLineOne : public FlashOperation, public ProductionLine {
  public:
   // Registers the line's log module "Thread<LineId>" before the flash operation's parts,

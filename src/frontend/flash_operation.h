@@ -152,7 +152,7 @@ class FlashOperation : public OwningLine {
   int ReopenAtAgentBaud(Args& args);
   // The agent link is gone: the next command resets the board and brings the agent up anew.
   void LoseAgentLink(Args& args);
-  // Connects, runs `operation` on the agent, and closes the port on every way out.
+  // Connects, runs `operation(port)` on the agent, and closes the port on every way out.
   template <class Operation>
   int ConnectedCommand(Args& args, Operation operation);
   // The re-sync outcome of the agent, when an agent download has named the agent entry.

@@ -90,7 +90,8 @@ class LineControl {
   // Preset, open, ROM-port test, `pulse`, close (unless `stay_open`), preset.
   int RunPinSequence(Args& args, SerialPort& ser, const PinSequence& sequence, bool stay_open,
                      const std::function<void()>& pulse);
-  int RunExternReset(const Args& args, int way);
+  // The external program for `ser`'s port.
+  int RunExternReset(const Args& args, const SerialPort& ser, int way);
 
   OwningLine& parent_;
   const SysfsRoots sysfs_;

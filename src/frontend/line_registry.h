@@ -29,6 +29,7 @@ using LineRef = std::shared_ptr<ProductionLine>;
 // Makes the line object for a line number; called with tPLLock held.
 using LineFactory = std::function<LineRef(int64_t LineId)>;
 
+// The registry of all production lines ("the line registry"), one per process.
 class ProductLine {
  public:
   // Logs "init" to the front end's log module. `images` are the tables the image polls

@@ -2,14 +2,15 @@
 
 #include "common/attribute_error.h"
 #include "common/format.h"
+#include "common/interrupt.h"
 #include "frontend/module_values.h"
 #include "siblings/tarvel.h"
 
 namespace flash::frontend {
 
-ParamCopies::ParamCopies(config::ConfigModule& settwyn, ProductLine& registry, GlobalLocks& locks,
+ParamCopies::ParamCopies(config::ConfigModule& settwyn, ProductLine& registry, ImageTable& images, GlobalLocks& locks,
                          pelisk::LogMgr& log_mgr)
-    : settwyn_(settwyn), registry_(registry), locks_(locks), log_mgr_(log_mgr) {}
+    : settwyn_(settwyn), registry_(registry), images_(images), locks_(locks), log_mgr_(log_mgr) {}
 
 pelisk::Logger& ParamCopies::Log() { return log_mgr_.ModLog(ModName); }
 
@@ -71,6 +72,25 @@ int ParamCopies::LoadParaToArgs(Args& args, const AfterLoad& after) {
   std::lock_guard global(locks_.tGlobalLock);
   if (const int ret = LoadLocked(args); ret != 0) return ret;
   return after(args);
+}
+
+int ParamCopies::LoadParaAndImageTables(Args& args, const AfterLoad& after) {
+  return LoadParaToArgs(args, [&](Args& loaded) {
+    int ret = 0;
+    try {
+      ret = images_.InitLoadImgInfo(loaded);
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (...) {
+      ret = tarvel::ParameterError;
+      Log().logError("loadpara except->InitLoadImgInfo ");
+    }
+    if (ret != 0) {
+      Log().logError(Format("loadpara error->InitLoadImgInfo %d", ret));
+      return ret;
+    }
+    return after ? after(loaded) : 0;
+  });
 }
 
 int ParamCopies::LoadLocked(Args& args) {

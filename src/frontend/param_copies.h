@@ -10,6 +10,7 @@
 #include "common/args.h"
 #include "config/config_module.h"
 #include "frontend/global_locks.h"
+#include "frontend/image_table.h"
 #include "frontend/line_registry.h"
 #include "siblings/pelisk.h"
 
@@ -17,7 +18,8 @@ namespace flash::frontend {
 
 class ParamCopies {
  public:
-  ParamCopies(config::ConfigModule& settwyn, ProductLine& registry, GlobalLocks& locks, pelisk::LogMgr& log_mgr);
+  ParamCopies(config::ConfigModule& settwyn, ProductLine& registry, ImageTable& images, GlobalLocks& locks,
+              pelisk::LogMgr& log_mgr);
 
   // The configuration module's own; 0 or FileNotExistErr.
   int SetTopCfgFile(const std::optional<std::string>& cfgfile);
@@ -37,6 +39,11 @@ class ParamCopies {
   // The load's nonzero code, or the result of `after`.
   using AfterLoad = std::function<int(Args&)>;
   int LoadParaToArgs(Args& args, const AfterLoad& after);
+  // The load of "loadpara" and of the command line: the same load, then the image tables
+  // rebuilt for the record just installed, then `after(args)` (when given), all under that
+  // hold of tGlobalLock. The load's nonzero code, the rebuild's (logged; ParameterError when
+  // it raised), or the result of `after`.
+  int LoadParaAndImageTables(Args& args, const AfterLoad& after = nullptr);
   // The reload while a line is busy, on its own; takes the locks itself. Refuses a record
   // without mului_async_load_en (or 0) with UnknownExceptError.
   int LoadParaToArgs_MuluiAsynLoad(Args& args);
@@ -54,6 +61,7 @@ class ParamCopies {
 
   config::ConfigModule& settwyn_;
   ProductLine& registry_;
+  ImageTable& images_;
   GlobalLocks& locks_;
   pelisk::LogMgr& log_mgr_;
 };

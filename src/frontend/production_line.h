@@ -15,6 +15,8 @@
 
 namespace flash::frontend {
 
+// One line as the registry sees it ("a registered line"): what the registry, the host's polls
+// and the dispatcher may ask of any line, scripted or real.
 class ProductionLine {
  public:
   static constexpr int StatTypeEnd = 0;    // idle

@@ -5,9 +5,9 @@
 
 namespace flash::frontend {
 
-int FlashOperation::FlashOpResetBoard(Args& args, const SerialPortRef& /*ser*/, int way) {
+int FlashOperation::FlashOpResetBoard(Args& args, const SerialPortRef& ser, int way) {
   const int old_status = tLineControl.BoardStatusVar;
-  const int ret = tLineControl.ResetBoard(args, *args.ser, way);
+  const int ret = tLineControl.ResetBoard(args, *ser, way);
   const int new_status = tLineControl.BoardStatusVar;
   const bool moved_to_reset = old_status == BoardStatusNotReset && new_status == BoardStatusReset;
   // Reset at every command (by the pins) resets a board that is marked reset already; that

@@ -16,11 +16,11 @@ constexpr int kWayForced = 1;
 // The external program's argument vector: the configured words, then the port and, when
 // one is recorded, the top configuration file, each as an argument of its own, so nothing in
 // a port or path name can become a command. nullopt when the configured text has an open quote.
-std::optional<std::vector<std::string>> ExternResetCommand(const Args& args) {
+std::optional<std::vector<std::string>> ExternResetCommand(const Args& args, const SerialPort& ser) {
   auto words = SplitCommandWords(args.externreset);
   if (!words) return std::nullopt;
   words->push_back("--portnum");
-  words->push_back(args.ser ? args.ser->port() : args.port);
+  words->push_back(ser.port());
   const auto top = config::Settwyn().GetTopCfgFile();
   if (top && !top->empty()) {
     words->push_back("--cfgfile");
@@ -61,13 +61,13 @@ int LineControl::ResetBoard(Args& args, SerialPort& ser, int way) {
   }
 }
 
-int LineControl::ResetBoardExtern(Args& args, SerialPort& /*ser*/, int way) {
+int LineControl::ResetBoardExtern(Args& args, SerialPort& ser, int way) {
   if (args.externreset == "dummy") {
     Log().log("ResetBoardExtern skip");
     return 0;
   }
   if (way == kWayForced) {
-    const int ret = RunExternReset(args, way);
+    const int ret = RunExternReset(args, ser, way);
     if (ret == 0) parent_.SetAgDownloadStatus(AgNotDownloadStatus);
     return ret;
   }
@@ -81,11 +81,11 @@ int LineControl::ResetBoardExtern(Args& args, SerialPort& /*ser*/, int way) {
     return 0;
   }
   if (GetBoardStatus() == BoardStatusReset) return 0;
-  return RunExternReset(args, way);
+  return RunExternReset(args, ser, way);
 }
 
-int LineControl::RunExternReset(const Args& args, int way) {
-  const auto command = ExternResetCommand(args);
+int LineControl::RunExternReset(const Args& args, const SerialPort& ser, int way) {
+  const auto command = ExternResetCommand(args, ser);
   const std::string shown = command ? JoinCommandWords(*command) : args.externreset;
   Log().log("ResetBoardExtern start");
   if (way == kWayForced) {

@@ -20,9 +20,9 @@ std::vector<PortInfo> FrontEnd::StartUp() {
 // end, so the registry is made without contention on tGlobalLock.
 FrontEnd::FrontEnd()
     : plist(StartUp()),
-      tProductLine(tLogMgr, images),
       images(tLogMgr),
-      params(config::Settwyn(), tProductLine, locks, tLogMgr),
+      tProductLine(tLogMgr, images),
+      params(config::Settwyn(), tProductLine, images, locks, tLogMgr),
       host_init(config::Settwyn(), images, locks, tLogMgr),
       dispatch(tProductLine, images, params, locks) {
   tProductLine.SetLineFactory([this](int64_t LineId) { return std::make_shared<FlashLineOne>(tProductLine, LineId); });

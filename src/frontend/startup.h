@@ -32,8 +32,10 @@ class FrontEnd {
   GlobalLocks locks;
   // The ports present at start-up; never refreshed.
   const std::vector<PortInfo> plist;
-  ProductLine tProductLine;
+  // Made in the order they are used: the registry reads the image table, the loads and the
+  // dispatcher both.
   ImageTable images;
+  ProductLine tProductLine;
   ParamCopies params;
   HostInit host_init;
   Dispatcher dispatch;

@@ -47,9 +47,9 @@ class FrontEndFixture : public ::testing::Test {
       : folder_(std::filesystem::temp_directory_path() /
                 Format("fetest_%d_%s", int(getpid()), ::testing::UnitTest::GetInstance()->current_test_info()->name())),
         settwyn_((std::filesystem::create_directories(folder_), folder_.string())),
-        registry_(log_mgr_, images_),
         images_(log_mgr_),
-        params_(settwyn_, registry_, locks_, log_mgr_),
+        registry_(log_mgr_, images_),
+        params_(settwyn_, registry_, images_, locks_, log_mgr_),
         host_init_(settwyn_, images_, locks_, log_mgr_) {
     for (int id = 0; id < 2; ++id) {
       lines_[id] = std::make_shared<FakeDldLine>(id);
@@ -90,8 +90,8 @@ class FrontEndFixture : public ::testing::Test {
   pelisk::LogMgr log_mgr_;
   config::ConfigModule settwyn_;
   GlobalLocks locks_;
-  ProductLine registry_;
   ImageTable images_;
+  ProductLine registry_;
   ParamCopies params_;
   HostInit host_init_;
   std::shared_ptr<FakeDldLine> lines_[2];
