@@ -7,8 +7,10 @@
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/lpc_manage.h"
 #include "agentcmd/payload_cells.h"
+#include "agentcmd/readback_files.h"
 #include "serial/port_timeout.h"
 #include "common/format.h"
+#include "siblings/tarvel.h"
 
 namespace flash::agentcmd {
 namespace {
@@ -37,8 +39,13 @@ int LPCManage::LPCFlashEraseStep(const Args& args, const LPCMemEraseCell& StepEr
 }
 
 int LPCManage::LPCFlashErase(const Args& args) {
-  SerialPort& ser = PortOf(args);
   auto& log = Log();
+  if (args.memlen < 0) {
+    log.logError(Format("Erase error, invalid mem addr:0x%s, mem len:0x%s.", HexDigits(args.memaddr).c_str(),
+                        HexDigits(args.memlen).c_str()));
+    return tarvel::CmdParaError;
+  }
+  SerialPort& ser = PortOf(args);
   ScopedPortTimeout timeout(ser);
   const auto log_timeout = [&](const char* text) {
     log.log(Format(text, static_cast<unsigned>(ser.timeout().value_or(0))));

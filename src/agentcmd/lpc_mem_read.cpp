@@ -32,6 +32,11 @@ int LPCManage::LPCMemRd(const Args& args) {
                        static_cast<long long>(args.agbaud)));
   }
   log.log(AddrLen("Read start, mem addr:0x%s, mem len:0x%s ", args.memaddr, args.memlen));
+  const auto refuse = [&] {
+    log.logError(AddrLen("Read error, invalid mem addr:0x%s, mem len:0x%s.", args.memaddr, args.memlen));
+    return tarvel::CmdParaError;
+  };
+  if (args.memlen < 0) return refuse();
   // Decided before any file is made: a test read writes only its own file.
   if (RwMemAddrTestMagicCheck(uint64_t(args.memaddr), uint64_t(args.memlen)) == 0) return LPCMemRdFlashTest(args);
 
@@ -39,6 +44,9 @@ int LPCManage::LPCMemRd(const Args& args) {
   if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, args.memaddr, args.memlen))) {
     return tarvel::FileNotExistErr;
   }
+  // The whole range before the first read: step by step, a range that runs into a hole far on
+  // would hold the line for as long as the reads up to the hole take.
+  if (args.memlen > 0 && RwMemAddrCheck(uint64_t(args.memaddr), uint64_t(args.memlen)) != 0) return refuse();
   SerialPort& ser = PortOf(args);
   const bool raw_trace = Trace().On(TraceSwitch::CfgRawData);
   int64_t MemAddr = args.memaddr;
@@ -46,10 +54,6 @@ int LPCManage::LPCMemRd(const Args& args) {
   for (int64_t Idx = 0; Idx < args.memlen; Idx += StepLen, MemAddr += StepLen, ++Cnt) {
     const int64_t CurLen = Idx + StepLen < args.memlen ? StepLen : args.memlen - Idx;
     CommandStep step(*this, ser);
-    if (const int ret = RwMemAddrCheck(uint64_t(MemAddr), uint64_t(CurLen)); ret != 0) {
-      log.logError(AddrLen("Read error, invalid mem addr:0x%s, mem len:0x%s.", MemAddr, CurLen));
-      return ret;
-    }
     LPCMemRdCell cell;
     cell.Assign(MemAddr, CurLen);
     if (const int Ret = step.Run(LpcMemRead, cell.to_bytes()); Ret != 0) return Ret;

@@ -98,3 +98,37 @@ def test_a_burn_cut_off_by_ctrl_c_is_burnt_whole_by_the_next_host(paced_factory)
     boards.stop()
     board = boards.report()[0]
     assert factory.verify_board(board, {name: images[name] for name in BURNT}) == []
+
+
+# Lines the other tests of the process leave alone: a line remembers its board between commands,
+# so each case below has a line and a fresh board of its own.
+FIRST_LINE = 16
+RANGE_CASES = [
+    ("memread", {"memaddr": 0x1000, "memlen": 2 ** 40, "memrbf": "memrbf"}),  # runs into a hole far on
+    ("memread", {"memaddr": 0x1000, "memlen": -1, "memrbf": "memrbf"}),
+    ("flasherase", {"memaddr": factory.AP_FLASH_BASE, "memlen": -0x10000}),
+]
+
+
+@pytest.fixture
+def loaded_lines(tmp_path, monkeypatch):
+    """Lines from FIRST_LINE on, one per range case, on unpaced simulated boards, loaded in this
+    process."""
+    monkeypatch.chdir(tmp_path)  # the read-back files land here
+    images = factory.make_images(tmp_path / "images", SIZES)
+    keys = {name: (tmp_path / f"{name}.priv", tmp_path / f"{name}.pub") for name in ("bootloader", "system")}
+    with factory.Flashsim(FLASHSIM, tmp_path, len(RANGE_CASES), throttle=False) as boards:
+        config = tmp_path / "config.ini"
+        ports = [f"/nonexistent/line{n}" for n in range(FIRST_LINE)] + boards.ports
+        factory.write_config(config, ports, images, keys, boards.externreset)
+        assert Brennor.do_main("setcfgfile", types.SimpleNamespace(cfgfile=str(config))) == 0
+        assert Brennor.do_main("loadpara", types.SimpleNamespace()) == 0
+        yield
+
+
+def test_a_range_that_no_memory_holds_is_refused_at_once(loaded_lines):
+    for line, (word, fields) in enumerate(RANGE_CASES, FIRST_LINE):
+        start = time.monotonic()
+        assert Brennor.do_main(word, types.SimpleNamespace(lineid=line, **fields)) == Brennor.CmdParaError, fields
+        assert time.monotonic() - start < 5, fields  # the reset, the agent and one refusal
+        assert Brennor.GetProductLine().GetPLStat() == 0

@@ -79,5 +79,19 @@ TEST_F(FlashErase, AFailingPieceStopsTheEraseAndRestoresTheTimeout) {
   EXPECT_FALSE(logs.Contains(Format("Erase OK, [0x%x, 0x30000]", kAp + 0x100)));
 }
 
+TEST_F(FlashErase, ANegativeLengthIsRefusedWithNothingSent) {
+  for (const std::optional<int64_t> erasetype : {std::optional<int64_t>(), std::optional<int64_t>(1)}) {
+    SCOPED_TRACE(erasetype.value_or(-1));
+    logs.Clear();
+    args.memaddr = kAp + 0x100;
+    args.memlen = -0x100;
+    args.erasetype = erasetype;
+    EXPECT_EQ(manager.LPCFlashErase(args), tarvel::CmdParaError);
+    EXPECT_TRUE(logs.Contains(Format("Erase error, invalid mem addr:0x%x, mem len:0x-100.", kAp + 0x100)));
+    EXPECT_TRUE(Pieces().empty());
+    EXPECT_FALSE(logs.Contains("Erase OK"));
+  }
+}
+
 }  // namespace
 }  // namespace flash::testing

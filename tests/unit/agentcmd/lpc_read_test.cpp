@@ -41,13 +41,35 @@ TEST_F(MemoryRead, FileHoldsExactlyTheChipsBytes) {
   }
 }
 
-TEST_F(MemoryRead, AStepTouchingAHoleEndsTheReadWithTheEarlierSteps) {
-  args.memaddr = 0x100000 - 240;
-  args.memlen = 480;
-  EXPECT_EQ(manager.LPCMemRd(args), tarvel::CmdParaError);
-  EXPECT_TRUE(logs.Contains("Read error, invalid mem addr:0x100000, mem len:0xf0."));
-  EXPECT_EQ(Received(LpcMemRead).size(), 1u);
-  EXPECT_EQ(FileBytes("Thread1_memrbf_0xfff10_0x1e0.bin"), *agent.chip.ReadMemory(0x100000 - 240, 240));
+TEST_F(MemoryRead, ARangeThatNoMemoryHoldsIsRefusedBeforeTheFirstRead) {
+  struct Case {
+    int64_t addr, len;
+    const char* logged;
+    const char* file;  // made empty; nullptr: none made
+  };
+  const Case cases[] = {
+      {0x100000 - 240, 480, "Read error, invalid mem addr:0xfff10, mem len:0x1e0.", "Thread1_memrbf_0xfff10_0x1e0.bin"},
+      {0x2000, int64_t(1) << 40, "Read error, invalid mem addr:0x2000, mem len:0x10000000000.",
+       "Thread1_memrbf_0x2000_0x10000000000.bin"},
+      {0x2000, -1, "Read error, invalid mem addr:0x2000, mem len:0x-1.", nullptr},
+      {0xFF000000, -16, "Read error, invalid mem addr:0xff000000, mem len:0x-10.", nullptr},
+  };
+  const auto files = [] { return std::distance(fs::directory_iterator("."), fs::directory_iterator()); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    logs.Clear();
+    const auto files_before = files();
+    args.memaddr = c.addr;
+    args.memlen = c.len;
+    EXPECT_EQ(manager.LPCMemRd(args), tarvel::CmdParaError);
+    EXPECT_TRUE(logs.Contains(c.logged));
+    EXPECT_TRUE(Received(LpcMemRead).empty());
+    if (c.file) {
+      EXPECT_EQ(FileBytes(c.file), Bytes{});
+    } else {
+      EXPECT_EQ(files(), files_before);
+    }
+  }
 }
 
 TEST_F(MemoryRead, AnAnswerOfAnotherLengthIsRefusedAndNeverAppended) {
