@@ -57,7 +57,10 @@ int LPCManage::LPCEFuseRead(const Args& args) {
   }
   RspEFuseRWCell.DumpValue();
   const std::string filename = EFuseReadFileName(int(args.LineId), args.efuserbf);
-  if (!WriteFileAtomically(filename, RspEFuseRWCell.to_bytes())) return tarvel::FileNotExistErr;
+  if (std::string why; !WriteFileAtomically(filename, RspEFuseRWCell.to_bytes(), &why)) {
+    log.logError(Format("LPCEFuseRead  efuserbf(%s) cannot be written: %s", filename.c_str(), why.c_str()));
+    return tarvel::FileNotExistErr;
+  }
   log.log(Format("LPCEFuseRead  efuserbf(%s) success", filename.c_str()));
   return 0;
 }

@@ -27,7 +27,7 @@ int LPCManage::LPCFlhBlk64KRd(const Args& args) {
                  HexDigits(MemAddr).c_str()));
 
   ReadBackFile file;
-  if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, MemAddr, MemLen))) return tarvel::FileNotExistErr;
+  if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, MemAddr, MemLen), log)) return tarvel::FileNotExistErr;
   SerialPort& ser = PortOf(args);
   const bool raw_trace = Trace().On(TraceSwitch::CfgRawData);
   for (int64_t Idx = 0; Idx < MemLen; Idx += StepLen, MemAddr += StepLen) {

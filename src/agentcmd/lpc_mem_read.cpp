@@ -41,7 +41,7 @@ int LPCManage::LPCMemRd(const Args& args) {
   if (RwMemAddrTestMagicCheck(uint64_t(args.memaddr), uint64_t(args.memlen)) == 0) return LPCMemRdFlashTest(args);
 
   ReadBackFile file;
-  if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, args.memaddr, args.memlen))) {
+  if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, args.memaddr, args.memlen), log)) {
     return tarvel::FileNotExistErr;
   }
   // The whole range before the first read: step by step, a range that runs into a hole far on
@@ -84,7 +84,9 @@ int LPCManage::LPCMemRdFlashTest(const Args& args) {
   const int64_t MemLen = args.memlen;
   log.log(AddrLen("Read start, mem addr:0x%s, mem len:0x%s ", MemAddr, MemLen));
   ReadBackFile file;
-  if (!file.Open(TestAddrReadFileName(int(args.LineId), args.memrbf, MemAddr, MemLen))) return tarvel::FileNotExistErr;
+  if (!file.Open(TestAddrReadFileName(int(args.LineId), args.memrbf, MemAddr, MemLen), log)) {
+    return tarvel::FileNotExistErr;
+  }
 
   CommandStep step(*this, PortOf(args));
   LPCMemRdCell cell;

@@ -39,12 +39,15 @@ std::string EFuseReadFileName(int line_id, const std::string& efuserbf) {
   return PrefixFileName(efuserbf, "line" + std::to_string(line_id) + "_");
 }
 
-bool ReadBackFile::Open(const std::string& path) {
+bool ReadBackFile::Open(const std::string& path, pelisk::Logger& log) {
   path_ = path;
-  // Refused at once, not when the file is installed after every command was sent.
+  // Refused at once, not when the file is installed after every command was sent. A link to a
+  // folder counts as the folder.
   std::error_code error;
   if (path.empty() || std::filesystem::is_directory(path, error)) return false;
-  return out_.Open(path);
+  if (out_.Open(path)) return true;
+  log.logError(Format("cannot write the read-back file %s: %s", path.c_str(), out_.error().c_str()));
+  return false;
 }
 
 void ReadBackFile::Append(ByteView data) {

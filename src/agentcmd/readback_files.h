@@ -5,6 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/bytes.h"
+#include "siblings/pelisk.h"
 
 namespace flash {
 
@@ -35,8 +36,10 @@ std::string EFuseReadFileName(int line_id, const std::string& efuserbf);
 // that name when the object closes, whichever way the read ends, holding what was appended.
 class ReadBackFile {
  public:
-  // False when the file cannot be created (missing folder, no right, a folder of that name).
-  bool Open(const std::string& path);
+  // False, with the reason logged on `log`, when the file cannot be created (missing folder,
+  // no right, a folder, a FIFO or a socket of that name). A device such as /dev/null is
+  // written in place.
+  bool Open(const std::string& path, pelisk::Logger& log);
   // Throws std::runtime_error naming the file when the bytes cannot be written; the file
   // then keeps its old content.
   void Append(ByteView data);

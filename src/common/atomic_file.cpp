@@ -1,15 +1,18 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace flash {
 namespace {
+
+constexpr int kTemporaryNameTries = 100;
 
 bool WriteAll(int fd, ByteView bytes) {
   const uint8_t* cursor = bytes.data();
@@ -37,6 +40,26 @@ bool SyncFolderOf(const std::string& path) {
   return !lost;
 }
 
+// ".XXXXXX" with six random letters or digits: unguessable, so nobody places the name first.
+std::string TemporaryNameFor(const std::string& path) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::string name = path + ".";
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+// What stands at a name that is neither replaced nor written in place; nullptr for a name
+// that may be.
+const char* RefusedKind(mode_t type) {
+  if (S_ISDIR(type)) return "a folder";
+  if (S_ISFIFO(type)) return "a FIFO";
+  if (S_ISSOCK(type)) return "a socket";
+  if (S_ISBLK(type)) return "a block device";
+  return nullptr;
+}
+
 }  // namespace
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
@@ -44,46 +67,107 @@ AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 bool AtomicFileWriter::Open(const std::string& path, mode_t mode) {
   Discard();
   path_ = path;
-  temporary_ = path + ".XXXXXX";
-  fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-  if (fd_ < 0) return false;
-  // mkostemp makes the file private to its owner; the result gets the mode asked for.
-  if (fchmod(fd_, mode) != 0) {
-    Discard();
-    return false;
-  }
+  temporary_.clear();
   failed_ = false;
+  error_.clear();
+  struct stat target {};
+  if (lstat(path.c_str(), &target) != 0) {
+    if (errno != ENOENT) return Fail(std::strerror(errno));
+    return OpenTemporary(mode);  // the umask applies to a new file
+  }
+  if (const char* kind = RefusedKind(target.st_mode)) {
+    return Fail(std::string("it is ") + kind + ", which is never replaced by a file");
+  }
+  if (S_ISCHR(target.st_mode)) return OpenInPlace();
+  if (!S_ISREG(target.st_mode)) return OpenTemporary(mode);  // a link: the new file replaces it
+  // A rewritten file keeps its permissions: the temporary is private until it has them.
+  if (!OpenTemporary(kPrivateFileMode)) return false;
+  if (fchmod(fd_, target.st_mode & 0777 & ~(kSharedFileMode & ~mode)) != 0) {
+    const int error = errno;
+    Discard();
+    return Fail(std::string("cannot set its permissions: ") + std::strerror(error));
+  }
+  return true;
+}
+
+bool AtomicFileWriter::OpenTemporary(mode_t create_mode) {
+  for (int i = 0; i < kTemporaryNameTries; ++i) {
+    temporary_ = TemporaryNameFor(path_);
+    fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+    if (fd_ >= 0) return true;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  temporary_.clear();
+  return Fail(std::string("cannot create a file beside it: ") + std::strerror(error));
+}
+
+// Written where it stands, as a copy to a device is. Non-blocking only while it opens: a
+// device that waits for a carrier must not hang the open.
+bool AtomicFileWriter::OpenInPlace() {
+  fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd_ < 0) return Fail(std::string("cannot open the device: ") + std::strerror(errno));
+  struct stat opened {};
+  const bool device = fstat(fd_, &opened) == 0 && S_ISCHR(opened.st_mode);
+  if (!device || fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+    Discard();
+    return Fail(device ? "cannot open the device for blocking writes" : "it changed while it was opened");
+  }
   return true;
 }
 
 bool AtomicFileWriter::Write(ByteView bytes) {
   if (fd_ < 0 || failed_) return false;
   failed_ = !WriteAll(fd_, bytes);
-  return !failed_;
+  return !failed_ || Fail(std::string("cannot write: ") + std::strerror(errno));
 }
 
 bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
-  const bool synced = !failed_ && fsync(fd_) == 0;
-  const bool closed = close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    unlink(temporary_.c_str());
+  if (failed_) {
+    Discard();
     return false;
   }
-  return SyncFolderOf(path_);
+  const bool in_place = temporary_.empty();
+  // A device has no copy on the disk to flush (and most refuse fsync).
+  if (!in_place && fsync(fd_) != 0) {
+    const int error = errno;
+    Discard();
+    return Fail(std::string("cannot flush it to the disk: ") + std::strerror(error));
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    const int error = errno;
+    if (!in_place) unlink(temporary_.c_str());
+    return Fail(std::string("cannot close it: ") + std::strerror(error));
+  }
+  if (in_place) return true;
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    return Fail(std::string("cannot put it in place: ") + std::strerror(error));
+  }
+  return SyncFolderOf(path_) || Fail("its folder could not be flushed to the disk");
+}
+
+bool AtomicFileWriter::Fail(const std::string& reason) {
+  error_ = reason;
+  return false;
 }
 
 void AtomicFileWriter::Discard() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  unlink(temporary_.c_str());
+  if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
-bool WriteFileAtomically(const std::string& path, ByteView bytes) {
+bool WriteFileAtomically(const std::string& path, ByteView bytes, std::string* why) {
   AtomicFileWriter writer;
-  return writer.Open(path) && writer.Write(bytes) && writer.Commit();
+  const bool written = writer.Open(path) && writer.Write(bytes) && writer.Commit();
+  if (!written && why) *why = writer.error();
+  return written;
 }
 
 }  // namespace flash

@@ -111,8 +111,9 @@ Bytes ConfigModule::GetCurDigest(const std::string& cfgfile) {
 
 void ConfigModule::UpdateNewDigest(const Bytes& digest) {
   const std::string path = GetDefaultAbsFile(hisdigestname);
-  if (!WriteFileAtomically(path, digest)) {
+  if (std::string why; !WriteFileAtomically(path, digest, &why)) {
     Log().log(Format("UpdateNewDigest fail,  file :%s", path.c_str()));
+    Log().logDebug(why);
     return;
   }
   Log().logDebug(Format("update digest file :%s, digest:%s ", path.c_str(), trans(digest).c_str()));

@@ -31,6 +31,14 @@ std::string AbsoluteFolderOf(const std::string& path) {
   return absolute.lexically_normal().parent_path().string();
 }
 
+// 0, or FileNotExistErr with the reason logged.
+int WriteHeadFile(const std::string& head_file, const ImageHead& head) {
+  std::string why;
+  if (WriteFileAtomically(head_file, head.to_bytes(), &why)) return 0;
+  ImageLog().logError(Format("cannot write the head file %s: %s", head_file.c_str(), why.c_str()));
+  return tarvel::FileNotExistErr;
+}
+
 }  // namespace
 
 int ImageInfo::GenAgImgHdBuf(const Args& args) {
@@ -111,7 +119,7 @@ int ImageInfo::GenImghdForce(const Args& args) {
     ImageLog().logWarn(Format("%s do not exist , will be ignored!!!", folder.c_str()));
     return GenHeadBin(*head);
   }
-  if (!WriteFileAtomically(head_file, head->to_bytes())) return tarvel::FileNotExistErr;
+  if (const int ret = WriteHeadFile(head_file, *head); ret != 0) return ret;
   ImageLog().log(Format("GenImghdForce file %s success", head_file.c_str()));
   return 0;
 }
@@ -120,7 +128,7 @@ int ImageInfo::GenHeadBin(const ImageHead& imghd) {
   const std::string body = bodypath();
   const std::string head_file = HeadBinPathFor(body);
   ImageLog().log(Format("GenHeadBin bodypath %s", body.c_str()));
-  if (!WriteFileAtomically(head_file, imghd.to_bytes())) return tarvel::FileNotExistErr;
+  if (const int ret = WriteHeadFile(head_file, imghd); ret != 0) return ret;
   SetHeadpath(head_file);
   ImageLog().log(Format("GenHeadBin %s success", head_file.c_str()));
   return 0;

@@ -149,8 +149,9 @@ uint32_t WordValue(const xmlNode* word, const std::string& xmlfile) {
 }
 
 void Write(const std::string& path, flash::ByteView bytes) {
-  if (path.empty() || !flash::WriteFileAtomically(path, bytes))
-    FailWith(tarvel::FileNotExistErr, flash::Format("cannot write '%s'", path.c_str()));
+  std::string why = "no file named";
+  if (path.empty() || !flash::WriteFileAtomically(path, bytes, &why))
+    FailWith(tarvel::FileNotExistErr, flash::Format("cannot write '%s': %s", path.c_str(), why.c_str()));
 }
 
 bool IsXsd(const xmlNode* node, const char* name) {

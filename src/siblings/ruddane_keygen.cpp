@@ -19,8 +19,6 @@
 namespace ruddane {
 namespace {
 
-constexpr mode_t kSecretMode = 0600;
-constexpr mode_t kPublicMode = 0644;
 constexpr size_t kBytesPerSourceLine = 12;
 
 pelisk::Logger& Log() { return pelisk::LogMgr().ModLog("Ruddane"); }
@@ -83,13 +81,14 @@ int WriteAll(const char* operation, std::initializer_list<FileToWrite> files) {
   for (const FileToWrite& file : files) {
     writers.push_back(std::make_unique<flash::AtomicFileWriter>());
     if (file.path.empty() || !writers.back()->Open(file.path, file.mode) || !writers.back()->Write(file.bytes)) {
-      Log().logError(flash::Format("%s: cannot write '%s'", operation, file.path.c_str()));
+      const std::string why = file.path.empty() ? "no file named" : writers.back()->error();
+      Log().logError(flash::Format("%s: cannot write '%s': %s", operation, file.path.c_str(), why.c_str()));
       return tarvel::FileNotExistErr;
     }
   }
   for (const auto& writer : writers) {
     if (!writer->Commit()) {
-      Log().logError(flash::Format("%s: cannot put the files in place", operation));
+      Log().logError(flash::Format("%s: cannot put the files in place: %s", operation, writer->error().c_str()));
       return tarvel::FileNotExistErr;
     }
   }
@@ -125,8 +124,8 @@ int GenKeyPairGeneral(const flash::Args& args, const std::string& gprivkeyfile, 
   constexpr const char* kOperation = "GenKeyPairGeneral";
   return Guarded(kOperation, [&] {
     const KeyTexts key = NewKey(args);
-    const int ret = WriteAll(kOperation, {{gprivkeyfile, key.private_pem.bytes(), kSecretMode},
-                                          {gpubkeyfile, key.public_pem.bytes(), kPublicMode}});
+    const int ret = WriteAll(kOperation, {{gprivkeyfile, key.private_pem.bytes(), flash::kPrivateFileMode},
+                                          {gpubkeyfile, key.public_pem.bytes(), flash::kSharedFileMode}});
     if (ret == 0) Log().log(flash::Format("%s: %s and %s written", kOperation, gprivkeyfile.c_str(), gpubkeyfile.c_str()));
     return ret;
   });
@@ -137,7 +136,7 @@ int GenKeyUnionGeneral(const flash::Args& args, const std::string& gkeyfile) {
   return Guarded(kOperation, [&] {
     KeyTexts key = NewKey(args);
     flash::Append(key.private_pem.bytes(), key.public_pem.bytes());
-    const int ret = WriteAll(kOperation, {{gkeyfile, key.private_pem.bytes(), kSecretMode}});
+    const int ret = WriteAll(kOperation, {{gkeyfile, key.private_pem.bytes(), flash::kPrivateFileMode}});
     if (ret == 0) Log().log(flash::Format("%s: %s written", kOperation, gkeyfile.c_str()));
     return ret;
   });
@@ -157,7 +156,7 @@ int GenKeyCSrcFile(const flash::Args& args) {
         point->curve_name);
     AppendArray(source, "ecc_pubkey_x", point->x);
     AppendArray(source, "ecc_pubkey_y", point->y);
-    const int ret = WriteAll(kOperation, {{args.output, flash::ToBytes(source), kPublicMode}});
+    const int ret = WriteAll(kOperation, {{args.output, flash::ToBytes(source), flash::kSharedFileMode}});
     if (ret == 0) Log().log(flash::Format("%s: %s written", kOperation, args.output.c_str()));
     return ret;
   });

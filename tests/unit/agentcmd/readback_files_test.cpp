@@ -6,10 +6,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/fifo.h"
+#include "support/log_capture.h"
+
 namespace flash {
 namespace {
 
 namespace fs = std::filesystem;
+
+pelisk::Logger& Log() { return pelisk::LogMgr().ModLog("Thread0"); }
 
 TEST(ReadBackFileNames, FollowTheNamingRules) {
   struct Case {
@@ -60,7 +65,7 @@ TEST_F(ReadBackFileTest, AppendedBytesReplaceTheOldFileWhenItCloses) {
   std::ofstream(path) << "old content";
   {
     ReadBackFile file;
-    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(file.Open(path, Log()));
     file.Append(ToBytes("ab"));
     file.Append(ToBytes("cd"));
     EXPECT_EQ(Content(path), "old content");
@@ -69,18 +74,24 @@ TEST_F(ReadBackFileTest, AppendedBytesReplaceTheOldFileWhenItCloses) {
   }
   {
     ReadBackFile ended_early;
-    ASSERT_TRUE(ended_early.Open(path));
+    ASSERT_TRUE(ended_early.Open(path, Log()));
     ended_early.Append(ToBytes("ef"));
   }
   EXPECT_EQ(Content(path), "ef");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(ReadBackFileTest, OpenRefusesMissingFoldersAndFolders) {
+TEST_F(ReadBackFileTest, OpenRefusesMissingFoldersFoldersAndFifos) {
+  testing::LogCapture logs;
   ReadBackFile file;
-  EXPECT_FALSE(file.Open((dir_ / "missing" / "m.bin").string()));
-  EXPECT_FALSE(file.Open(dir_.string()));
-  EXPECT_FALSE(file.Open(""));
+  EXPECT_FALSE(file.Open((dir_ / "missing" / "m.bin").string(), Log()));
+  EXPECT_FALSE(file.Open(dir_.string(), Log()));
+  EXPECT_FALSE(file.Open("", Log()));
+  const std::string fifo = testing::MakeFifo((dir_ / "fifo").string());
+  EXPECT_FALSE(file.Open(fifo, Log()));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(logs.Contains("cannot write the read-back file " + fifo +
+                            ": it is a FIFO, which is never replaced by a file"));
 }
 
 }  // namespace

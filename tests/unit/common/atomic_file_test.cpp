@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "support/fifo.h"
 #include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +28,22 @@ size_t Entries(const fs::path& folder) {
   return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+fs::perms Permissions(const std::string& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// The process's umask for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
 TEST(AtomicFile, ReplacesTheWholeFileAndLeavesNoTemporary) {
+  const ScopedUmask mask(022);
   TempDir dir;
   const std::string path = dir.Write("e.bin", ToBytes("old content"));
   // A second name for the old file: a file rewritten in place would change under it.
@@ -28,9 +51,74 @@ TEST(AtomicFile, ReplacesTheWholeFileAndLeavesNoTemporary) {
   ASSERT_TRUE(WriteFileAtomically(path, ToBytes("new")));
   EXPECT_EQ(ReadFileBytes(path), ToBytes("new"));
   EXPECT_EQ(ReadFileBytes(dir.File("seen.bin")), ToBytes("old content"));
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(Entries(dir.path()), 2u);
+}
+
+// A new file gets 0666 less the umask, a rewritten one keeps its permissions, and a secret
+// never gets more than its owner's.
+TEST(AtomicFile, NewFilesFollowTheUmaskAndRewrittenOnesKeepTheirMode) {
+  TempDir dir;
+  const std::string path = dir.File("dump.bin");
+  {
+    const ScopedUmask mask(077);
+    ASSERT_TRUE(WriteFileAtomically(path, ToBytes("keys")));
+    EXPECT_EQ(Permissions(path), fs::perms(0600));
+  }
+  const ScopedUmask mask(022);
+  ASSERT_TRUE(WriteFileAtomically(path, ToBytes("keys again")));
+  EXPECT_EQ(Permissions(path), fs::perms(0600)) << "a rewritten file keeps its mode";
+  ASSERT_TRUE(WriteFileAtomically(dir.File("new.bin"), ToBytes("x")));
+  EXPECT_EQ(Permissions(dir.File("new.bin")), fs::perms(0644));
+  fs::permissions(path, fs::perms(0640));
+  ASSERT_TRUE(WriteFileAtomically(path, ToBytes("y")));
+  EXPECT_EQ(Permissions(path), fs::perms(0640));
+
+  fs::permissions(path, fs::perms(0664));
+  AtomicFileWriter secret;
+  ASSERT_TRUE(secret.Open(path, kPrivateFileMode) && secret.Write(ToBytes("key")) && secret.Commit());
+  EXPECT_EQ(Permissions(path), fs::perms(0600));
+}
+
+// Only a regular file or a link is replaced: a device is written where it stands, and a FIFO,
+// a socket or a folder is refused and keeps its kind.
+TEST(AtomicFile, TargetsThatAreNoRegularFileKeepTheirKind) {
+  TempDir dir;
+  const std::string device = dir.File("null");
+  struct stat null_device {};
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, null_device.st_rdev), 0) << std::strerror(errno);
+  std::string why;
+  EXPECT_TRUE(WriteFileAtomically(device, ToBytes("discarded"), &why)) << why;
+  EXPECT_TRUE(fs::is_character_file(device));
+
+  const std::string fifo = testing::MakeFifo(dir.File("fifo"));
+  EXPECT_FALSE(WriteFileAtomically(fifo, ToBytes("x"), &why));
+  EXPECT_EQ(why, "it is a FIFO, which is never replaced by a file");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  const std::string socket_path = dir.File("socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  EXPECT_FALSE(WriteFileAtomically(socket_path, ToBytes("x"), &why));
+  EXPECT_EQ(why, "it is a socket, which is never replaced by a file");
+  EXPECT_TRUE(fs::is_socket(socket_path));
+  close(listener);
+
+  fs::create_directory(dir.File("folder"));
+  EXPECT_FALSE(WriteFileAtomically(dir.File("folder"), ToBytes("x"), &why));
+  EXPECT_EQ(why, "it is a folder, which is never replaced by a file");
+  EXPECT_TRUE(fs::is_directory(dir.File("folder")));
+  EXPECT_EQ(Entries(dir.path()), 4u) << "no temporary is left behind";
+
+  // A link is replaced by the file, as it always was; what it points to stays untouched.
+  const std::string target = dir.Write("target.bin", ToBytes("target"));
+  fs::create_symlink(target, dir.File("link"));
+  ASSERT_TRUE(WriteFileAtomically(dir.File("link"), ToBytes("new")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.File("link"))));
+  EXPECT_EQ(ReadFileBytes(target), ToBytes("target"));
 }
 
 TEST(AtomicFile, RefusesPathsItCannotInstall) {

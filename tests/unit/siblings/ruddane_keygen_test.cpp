@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -94,7 +95,8 @@ TEST(RuddaneKeygen, FailuresReplaceNothingAndLeaveNoTemporaryFiles) {
 
   // The public key's folder is missing: the private key must not be replaced either.
   EXPECT_EQ(ruddane::GenKeyPairGeneral(args, old_private, dir.File("none/key.pub")), tarvel::FileNotExistErr);
-  EXPECT_TRUE(logs.Contains(Format("GenKeyPairGeneral: cannot write '%s'", dir.File("none/key.pub").c_str())));
+  EXPECT_TRUE(logs.Contains(Format("GenKeyPairGeneral: cannot write '%s': cannot create a file beside it: %s",
+                                   dir.File("none/key.pub").c_str(), std::strerror(ENOENT))));
   EXPECT_EQ(ruddane::GenKeyUnionGeneral(args, ""), tarvel::FileNotExistErr);
 
   args.curve_type = "curve_999";
