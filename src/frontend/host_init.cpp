@@ -28,7 +28,6 @@ int HostInit::do_init() {
   std::lock_guard load(locks_.tLoadLock);
   Args record;
   if (const int ret = settwyn_.LoadParaToArgs(record); ret != 0) return ret;
-  std::lock_guard global(locks_.tGlobalLock);
   return images_.InitLoadImgInfo(record);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Loads for a host that does not go through the active record: the flash-limit pre-load, the
 // default configuration with an image table built from it, and a full load into the host's
-// own record. Each holds the load lock, so none interleaves with another load.
+// own record. Each holds the load lock and takes no other, so none interleaves with another
+// load and none waits on tGlobalLock, which its caller may hold.
 #include "common/args.h"
 #include "config/config_module.h"
 #include "frontend/global_locks.h"

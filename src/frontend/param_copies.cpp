@@ -30,11 +30,12 @@ int ParamCopies::IsLoadedParaChange(const Args& args) {
   return 1;
 }
 
-int ParamCopies::AsyncLoadLocked(Args& args) {
+int ParamCopies::LoadParaToArgs_MuluiAsynLoad(Args& args) {
   if (args.mului_async_load_en.value_or(0) == 0) {
     Log().logError("Can not load para async , mului_async_load_en not valid");
     return tarvel::UnknownExceptError;
   }
+  std::lock_guard load(locks_.tLoadLock);
   // The load takes the new file's flash limits at once, while the busy lines still work with
   // the ones in force now: a refused reload puts these back.
   const tarvel::FlashWindows in_force = tarvel::CurrentFlashWindows();
@@ -55,22 +56,14 @@ int ParamCopies::AsyncLoadLocked(Args& args) {
   return tarvel::LineBusyError;
 }
 
-int ParamCopies::LoadParaToArgs_MuluiAsynLoad(Args& args) {
-  std::lock_guard load(locks_.tLoadLock);
-  std::lock_guard global(locks_.tGlobalLock);
-  return AsyncLoadLocked(args);
-}
-
 int ParamCopies::LoadParaToArgs(Args& args) {
-  std::lock_guard load(locks_.tLoadLock);
   std::lock_guard global(locks_.tGlobalLock);
-  return LoadLocked(args);
+  return LoadUnderGlobalLock(args);
 }
 
 int ParamCopies::LoadParaToArgs(Args& args, const AfterLoad& after) {
-  std::lock_guard load(locks_.tLoadLock);
   std::lock_guard global(locks_.tGlobalLock);
-  if (const int ret = LoadLocked(args); ret != 0) return ret;
+  if (const int ret = LoadUnderGlobalLock(args); ret != 0) return ret;
   return after(args);
 }
 
@@ -93,16 +86,23 @@ int ParamCopies::LoadParaAndImageTables(Args& args, const AfterLoad& after) {
   });
 }
 
-int ParamCopies::LoadLocked(Args& args) {
+int ParamCopies::LoadUnderGlobalLock(Args& args) {
   if (registry_.GetPLStat() == 1) {
     if (args.mului_async_load_en == 1) {
-      const int ret = AsyncLoadLocked(args);
+      const int ret = LoadParaToArgs_MuluiAsynLoad(args);
       if (ret == 0) registry_.ResetDldStatIdleLines();
       return ret;
     }
     Log().logError("Can not reload para when process is not idle");
     return tarvel::LineBusyError;
   }
+  const int ret = IdleLoad(args);
+  registry_.ResetDldStat();
+  return ret;
+}
+
+int ParamCopies::IdleLoad(Args& args) {
+  std::lock_guard load(locks_.tLoadLock);
   Args loaded = args;
   loaded.cfgfile = settwyn_.GetTopCfgFile();
   const int ret = settwyn_.LoadParaToArgs(loaded);
@@ -115,7 +115,6 @@ int ParamCopies::LoadLocked(Args& args) {
     // defaults, so the commands fail as before the first load until a load succeeds.
     registry_.ClearArgs();
   }
-  registry_.ResetDldStat();
   return ret;
 }
 

@@ -44,8 +44,9 @@ class ParamCopies {
   // hold of tGlobalLock. The load's nonzero code, the rebuild's (logged; ParameterError when
   // it raised), or the result of `after`.
   int LoadParaAndImageTables(Args& args, const AfterLoad& after = nullptr);
-  // The reload while a line is busy, on its own; takes the locks itself. Refuses a record
-  // without mului_async_load_en (or 0) with UnknownExceptError.
+  // The reload while a line is busy, on its own. Runs under the caller's tGlobalLock and
+  // takes only the load lock. Refuses a record without mului_async_load_en (or 0) with
+  // UnknownExceptError.
   int LoadParaToArgs_MuluiAsynLoad(Args& args);
 
   // A deep copy of the active record, under tGlobalLock. Throws AttributeError while there is
@@ -53,10 +54,10 @@ class ParamCopies {
   Args GetCopyFromPLArgs();
 
  private:
-  // The reload while a line is busy; the caller holds tLoadLock and tGlobalLock.
-  int AsyncLoadLocked(Args& args);
-  // LoadParaToArgs with both locks held by the caller.
-  int LoadLocked(Args& args);
+  // LoadParaToArgs with tGlobalLock held by the caller.
+  int LoadUnderGlobalLock(Args& args);
+  // The load while no line is busy and its installation, under the load lock.
+  int IdleLoad(Args& args);
   pelisk::Logger& Log();
 
   config::ConfigModule& settwyn_;

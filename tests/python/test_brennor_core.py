@@ -47,9 +47,12 @@ burnaddr = 0x300000
 """
 
 
-def run_python(code):
-    """Runs `code` in a fresh interpreter with the log at debug level; returns its stderr."""
+def run_python(code, tool_dir=None):
+    """Runs `code` in a fresh interpreter with the log at debug level (and, when given, a tool
+    folder of its own); returns its stderr."""
     env = dict(os.environ, FLASHTOOL_LOG_LEVEL="debug")
+    if tool_dir is not None:
+        env["FLASHTOOL_TOOL_DIR"] = str(tool_dir)
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return done.stderr
@@ -302,3 +305,43 @@ def test_do_init_ignores_the_host_command_line(tmp_path):
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "done\n"
+
+
+def test_loads_called_while_the_host_holds_the_global_lock_return(tmp_path):
+    """The asynchronous reload runs under the host's tGlobalLock and the host initialisers may
+    be called with it held: each returns, also while other threads load through LoadParaToArgs
+    and wait for the lock. Run in an interpreter of its own, which a stuck lock cannot outlive."""
+    (tmp_path / "config.ini").write_text(CONFIG)
+    code = f"""
+import os, threading, types
+import Brennor
+cfg = {str(tmp_path / "config.ini")!r}
+assert Brennor.SetTopCfgFile(cfg) == 0
+assert Brennor.LoadParaToArgs(types.SimpleNamespace()) == 0
+stop = threading.Event()
+def reload():
+    while not stop.is_set():
+        Brennor.LoadParaToArgs(types.SimpleNamespace())
+results = []
+def held():
+    with Brennor.tGlobalLock:
+        for _ in range(5):
+            results.append(Brennor.LoadParaToArgs_MuluiAsynLoad(types.SimpleNamespace(mului_async_load_en=1)))
+            results.append(Brennor.PreLoadConstPara(types.SimpleNamespace()))
+            results.append(Brennor.do_init())
+            results.append(Brennor.do_LoadParaToArg(types.SimpleNamespace(cfgfile=cfg)))
+loaders = [threading.Thread(target=reload, daemon=True) for _ in range(2)]
+for loader in loaders:
+    loader.start()
+holder = threading.Thread(target=held, daemon=True)
+holder.start()
+holder.join(20)
+if holder.is_alive():
+    print("a load waited on the tGlobalLock its caller holds", flush=True)
+    os._exit(1)
+stop.set()
+for loader in loaders:
+    loader.join()
+assert results == [0] * 20, results
+"""
+    run_python(code, tool_dir=tmp_path)

@@ -1,4 +1,9 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -87,6 +92,48 @@ TEST_F(FrontEndFixture, LoadsOfEveryKindNeverInterleave) {
   });
   for (auto& thread : threads) thread.join();
   EXPECT_NE(registry_.args(), nullptr);
+}
+
+// A host may call the asynchronous reload under its own tGlobalLock, and the host
+// initialisers with it held; none of them waits on it, also while other threads load through
+// the path that takes it. (ThreadSanitizer checks the lock order.)
+TEST_F(FrontEndFixture, LoadsCalledWithTheGlobalLockHeldEnd) {
+  UseConfig(ConfigText());  // config.ini: the top file and do_init's default file alike
+  ASSERT_EQ(Load(), 0);
+  SetBusy(0, true);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < 2; ++i) {
+    loaders.emplace_back([&] {
+      while (!stop) {
+        Args args;
+        args.mului_async_load_en = 1;
+        params_.LoadParaToArgs(args);
+      }
+    });
+  }
+  auto held = std::async(std::launch::async, [&] {
+    std::lock_guard global(locks_.tGlobalLock);
+    for (int i = 0; i < 5; ++i) {
+      Args async;
+      async.mului_async_load_en = 1;
+      EXPECT_EQ(params_.LoadParaToArgs_MuluiAsynLoad(async), 0);
+      Args pre;
+      EXPECT_EQ(host_init_.PreLoadConstPara(pre), 0);
+      EXPECT_EQ(host_init_.do_init(), 0);
+      Args own;
+      own.cfgfile = Path("config.ini");
+      EXPECT_EQ(host_init_.do_LoadParaToArg(own), 0);
+    }
+  });
+  if (held.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // The other threads wait on the lock the stuck caller holds: nothing can be joined.
+    std::fputs("a load waited on the tGlobalLock its caller holds\n", stderr);
+    std::_Exit(1);
+  }
+  stop = true;
+  for (auto& loader : loaders) loader.join();
+  SetBusy(0, false);
 }
 
 }  // namespace
