@@ -31,7 +31,7 @@ class Descriptor {
 
 }  // namespace
 
-std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* why) {
+std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* why, size_t max_size) {
   // O_NONBLOCK: a FIFO put where a file is expected must not hang the open; it is refused below.
   const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
@@ -39,6 +39,8 @@ std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* why) {
     return Refused(path, std::string("cannot be opened: ") + std::strerror(errno), why);
   }
   if (!S_ISREG(info.st_mode)) return Refused(path, "not a regular file", why);
+  const std::string too_large = "larger than " + std::to_string(max_size) + " bytes";
+  if (uint64_t(info.st_size) > max_size) return Refused(path, too_large, why);
   Bytes bytes;
   bytes.reserve(size_t(info.st_size));
   uint8_t chunk[65536];
@@ -47,6 +49,8 @@ std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* why) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw FileReadError(path + ": read failed: " + std::strerror(errno));
     if (got == 0) return bytes;
+    // A file that grows while it is read is held to the bound too.
+    if (size_t(got) > max_size - bytes.size()) return Refused(path, too_large, why);
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
 }

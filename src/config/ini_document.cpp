@@ -12,6 +12,11 @@ namespace flash::config {
 namespace {
 
 constexpr int kMaxExpansionDepth = 10;
+// Far beyond any real value or file, and far below what a few nested references can build:
+// each reference may repeat the one below it, so ten levels can ask for gigabytes.
+constexpr size_t kMaxExpandedSize = size_t(4) << 20;
+constexpr size_t kMaxReferences = 10000;
+constexpr size_t kMaxFileSize = size_t(1) << 20;
 constexpr std::string_view kDefaultSection = "DEFAULT";
 
 // Lines end at LF, CR LF or a lone CR.
@@ -161,7 +166,7 @@ IniDocument IniDocument::ReadFile(const std::string& path) {
   std::string why;
   std::optional<Bytes> bytes;
   try {
-    bytes = ReadWholeFile(path, &why);
+    bytes = ReadWholeFile(path, &why, kMaxFileSize);
   } catch (const FileReadError& error) {
     throw IniReadError(error.what());
   }
@@ -183,7 +188,8 @@ std::string IniDocument::Get(const std::string& section, const std::string& opti
   const std::string* raw = FindRaw(*own, lowered);
   if (raw == nullptr) throw IniValueError("no option '" + lowered + "' in [" + section + "]");
   std::string value;
-  Expand(*own, lowered, *raw, value, 1);
+  size_t references = 0;
+  Expand(*own, lowered, *raw, value, 1, references);
   return value;
 }
 
@@ -224,20 +230,27 @@ const std::string* IniDocument::FindRaw(const Options& own, const std::string& l
 }
 
 // "%%" is one "%", "%(name)s" the named option's value of the same section (or DEFAULT),
-// itself expanded, at most ten levels deep.
+// itself expanded, at most ten levels deep, to at most kMaxExpandedSize bytes through at most
+// kMaxReferences references.
 void IniDocument::Expand(const Options& own, const std::string& option, std::string_view rest, std::string& out,
-                         int depth) const {
+                         int depth, size_t& references) const {
   if (depth > kMaxExpansionDepth) throw IniValueError("'" + option + "': references nested too deep");
+  const auto append = [&](std::string_view text) {
+    if (out.size() + text.size() > kMaxExpandedSize) {
+      throw IniValueError(Format("'%s': expands to more than %zu bytes", option.c_str(), kMaxExpandedSize));
+    }
+    out += text;
+  };
   while (!rest.empty()) {
     const size_t percent = rest.find('%');
     if (percent == std::string_view::npos) {
-      out += rest;
+      append(rest);
       return;
     }
-    out += rest.substr(0, percent);
+    append(rest.substr(0, percent));
     rest.remove_prefix(percent);
     if (rest.substr(0, 2) == "%%") {
-      out += '%';
+      append("%");
       rest.remove_prefix(2);
       continue;
     }
@@ -246,14 +259,17 @@ void IniDocument::Expand(const Options& own, const std::string& option, std::str
         rest.substr(close, 2) != ")s") {
       throw IniValueError("'" + option + "': bad % reference in '" + std::string(rest) + "'");
     }
+    if (++references > kMaxReferences) {
+      throw IniValueError(Format("'%s': more than %zu references", option.c_str(), kMaxReferences));
+    }
     const std::string name = LowerOptionName(rest.substr(2, close - 2));
     rest.remove_prefix(close + 2);
     const std::string* value = FindRaw(own, name);
     if (value == nullptr) throw IniValueError("'" + option + "': reference to missing option '" + name + "'");
     if (value->find('%') != std::string::npos) {
-      Expand(own, option, *value, out, depth + 1);
+      Expand(own, option, *value, out, depth + 1, references);
     } else {
-      out += *value;
+      append(*value);
     }
   }
 }

@@ -30,16 +30,17 @@ class IniDocument {
 
   // Parses UTF-8 text; throws IniReadError.
   static IniDocument Parse(std::string_view text);
-  // Reads and parses a file; a file that cannot be opened or read (a folder, no permission)
-  // throws IniReadError as well, so it is never taken for an empty document.
+  // Reads and parses a file; a file that cannot be opened or read (a folder, no permission,
+  // more than a megabyte) throws IniReadError as well, so it is never taken for an empty
+  // document.
   static IniDocument ReadFile(const std::string& path);
 
   // Exact name; DEFAULT never counts.
   bool HasSection(const std::string& section) const;
   // The section exists and holds the option itself or through DEFAULT (name without case).
   bool HasOption(const std::string& section, const std::string& option) const;
-  // The expanded value; throws IniValueError for a missing section or option and for a
-  // reference that cannot be expanded.
+  // The expanded value; throws IniValueError for a missing section or option, for a
+  // reference that cannot be expanded and for a value that expands beyond a few megabytes.
   std::string Get(const std::string& section, const std::string& option) const;
 
   std::vector<std::string> Sections() const;
@@ -50,7 +51,7 @@ class IniDocument {
   const Options* FindSection(const std::string& section) const;
   const std::string* FindRaw(const Options& own, const std::string& lowered) const;
   void Expand(const Options& own, const std::string& option, std::string_view rest, std::string& out,
-              int depth) const;
+              int depth, size_t& references) const;
 
   std::vector<std::pair<std::string, Options>> sections_;
   Options defaults_;

@@ -1,4 +1,7 @@
 import argparse
+import os
+import subprocess
+import sys
 import types
 
 import pytest
@@ -109,3 +112,32 @@ def test_pre_loads(cfgfile, tmp_path):
     assert Settwyn.package_info.pkgflag == 1
     assert Settwyn.package_info.pkg_extract_para.startswith("-E -input " + str(tmp_path / "pkg.bin") + " -info ")
     assert Settwyn.trans(b"\x01\xab") == "b'\\x01\\xab'"
+
+
+def reference_bomb(prefix, bottom, fan_out, levels):
+    """A few hundred bytes of references that ask for fan_out ** levels copies of `bottom`."""
+    lines = [f"{prefix}0 = {bottom}"]
+    for level in range(1, levels + 1):
+        lines.append(f"{prefix}{level} = " + f"%({prefix}{level - 1})s" * fan_out)
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than the limit leaves")
+def test_an_expansion_bomb_fails_its_value_quickly_in_bounded_memory(tmp_path):
+    # 17 GiB asked for by one value: under a 2 GiB address-space limit, a load that tried
+    # would end in MemoryError.
+    config = tmp_path / "config.ini"
+    config.write_text("[DEFAULT]\n" + reference_bomb("big", "x" * 4096, 16, 7) +
+                      "[config]\nlinenum = 1\nline_0_com = /dev/ttyUSB0\nagbaud = %(big7)s\n")
+    script = (
+        "import argparse, resource\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "import Settwyn\n"
+        f"args = argparse.Namespace(cfgfile={str(config)!r})\n"
+        "print('result', Settwyn.LoadParaToArgs(args), args.agbaud)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert "MemoryError" not in done.stderr
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["result", "0", "1500000"]

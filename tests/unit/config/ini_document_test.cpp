@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +110,58 @@ TEST(IniDocumentTest, PresenceTestDoesNotExpand) {
   const auto document = IniDocument::Parse("[s]\na = 50% off\n");
   EXPECT_TRUE(document.HasOption("s", "a"));
   EXPECT_THROW(document.Get("s", "a"), IniValueError);
+}
+
+// "%(<prefix>0)s" repeated `fan_out` times as <prefix>1, each level repeating the one below,
+// up to <prefix><levels>: a few hundred bytes that ask for fan_out^levels copies of <prefix>0.
+std::string ReferenceBomb(const std::string& prefix, const std::string& bottom, int fan_out, int levels) {
+  std::string text = prefix + "0 = " + bottom + "\n";
+  for (int level = 1; level <= levels; ++level) {
+    text += Format("%s%d = ", prefix.c_str(), level);
+    for (int i = 0; i < fan_out; ++i) text += Format("%%(%s%d)s", prefix.c_str(), level - 1);
+    text += "\n";
+  }
+  return text;
+}
+
+// A value that would expand to gigabytes, or through billions of references that expand to
+// nothing, fails as that one value, quickly and without taking the memory; the document and
+// its other values stay usable.
+TEST(IniDocumentTest, ExpansionIsBoundedInSizeAndReferences) {
+  const auto document = IniDocument::Parse("[DEFAULT]\n" + ReferenceBomb("big", std::string(4096, 'x'), 16, 7) +
+                                           ReferenceBomb("none", "", 16, 8) +
+                                           "[config]\nbaud = %(big7)s\nport = %(none8)s\nsmall = %(big2)s\n");
+  const auto started = std::chrono::steady_clock::now();
+  struct Case {
+    const char* option;
+    std::string message;
+  };
+  for (const Case& c : {Case{"baud", "'baud': expands to more than 4194304 bytes"},
+                        Case{"port", "'port': more than 10000 references"}}) {
+    try {
+      document.Get("config", c.option);
+      ADD_FAILURE() << c.option << " expanded";
+    } catch (const IniValueError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(document.Get("config", "small"), std::string(4096 * 16 * 16, 'x'));
+}
+
+// The reader takes in no more than a megabyte: a larger file fails the read as a whole.
+TEST(IniDocumentTest, FileOfMoreThanAMegabyteFailsTheRead) {
+  const fs::path file = fs::temp_directory_path() / Format("ini_large_%d.ini", int(getpid()));
+  std::ofstream(file) << "[s]\na = " << std::string((size_t(1) << 20) - 10, 'x') << "\n";
+  EXPECT_EQ(IniDocument::ReadFile(file.string()).Get("s", "a").size(), (size_t(1) << 20) - 10);
+  std::ofstream(file, std::ios::app) << "b = 1\n";
+  try {
+    IniDocument::ReadFile(file.string());
+    ADD_FAILURE() << "read a file of more than a megabyte";
+  } catch (const IniReadError& error) {
+    EXPECT_EQ(error.what(), file.string() + ": larger than 1048576 bytes");
+  }
+  fs::remove(file);
 }
 
 TEST(IniDocumentTest, FolderAndUnreadableFileFailTheRead) {
