@@ -10,7 +10,9 @@
 #include "Brennor/bindings.h"
 #include "common/args_conversion.h"
 #include "common/core_call.h"
+#include "common/module_support.h"
 #include "frontend/startup.h"
+#include "siblings/wexley.h"
 
 namespace py = pybind11;
 using flash::frontend::Brennor;
@@ -91,6 +93,9 @@ void BindStartup(py::module_& module) {
   module.attr("BoardStatusReset") = fe::BoardStatusReset;
   module.attr("AgNotDownloadStatus") = fe::AgNotDownloadStatus;
   module.attr("AgDownloadStatus") = fe::AgDownloadStatus;
+  // The build information's public names.
+  module.attr("lib_rev_info") = wexley::lib_rev_info;
+  module.attr("lib_build_info") = wexley::lib_build_info;
 
   py::class_<HostLock>(module, "CoreLock")
       .def("acquire", &HostLock::acquire, py::arg("blocking") = true)
@@ -116,6 +121,8 @@ void BindStartup(py::module_& module) {
       .def("ResetDldStatIdleLines", &ProductLine::ResetDldStatIdleLines, ReleaseGil());
 
   // The globals that change are read from the live state at each access.
+  ListLiveNames(module, {"tProductLine", "plist", "agimginfo", "imglist", "fleximglist", "imgidx_cp_sys", "pkgflag",
+                         "arg_pkg_path_val"});
   module.def("__getattr__", [front_end](const std::string& name) -> py::object {
     if (name == "tProductLine") return py::cast(&front_end->tProductLine, py::return_value_policy::reference);
     if (name == "plist") {

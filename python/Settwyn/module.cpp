@@ -119,6 +119,7 @@ void BindSectionRecords(py::module_& module) {
     if (name == "lineconfig") return py::cast(copied([](auto& records) { return records.lineconfig; }));
     throw py::attribute_error("module 'Settwyn' has no attribute '" + name + "'");
   });
+  flash::binding::ListLiveNames(module, {"TopCfgFile", "hisdigesetval", "flexflist", "lineconfig"});
 }
 
 }  // namespace

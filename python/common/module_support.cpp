@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <set>
+
 #include "common/attribute_error.h"
 #include "common/core_call.h"
 #include "common/interrupt.h"
@@ -35,6 +37,18 @@ void RegisterExceptionTranslators() {
     } catch (const AttributeError& error) {
       PyErr_SetString(PyExc_AttributeError, error.what());
     }
+  });
+}
+
+void ListLiveNames(py::module_& module, std::vector<std::string> live_names) {
+  const std::string module_name = py::str(module.attr("__name__"));
+  module.def("__dir__", [module_name, live_names] {
+    std::set<std::string> names(live_names.begin(), live_names.end());
+    const py::dict held = py::module_::import(module_name.c_str()).attr("__dict__");
+    for (const auto& item : held) names.insert(py::str(item.first));
+    py::list listed;
+    for (const std::string& name : names) listed.append(name);
+    return listed;
   });
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // What every module does when it loads: expose the shared Tarvel constants and map the core's
 // exceptions to the Python ones a host expects.
+#include <string>
+#include <vector>
+
 #include <pybind11/pybind11.h>
 
 namespace flash::binding {
@@ -12,5 +15,8 @@ void AddTarvelConstants(pybind11::module_& module);
 // for it); SerialError becomes OSError; AttributeError becomes AttributeError. Also installs
 // the process's interrupt poller (see core_call.h).
 void RegisterExceptionTranslators();
+// Gives a module whose `__getattr__` serves `live_names` a `__dir__` that lists them beside the
+// names the module holds.
+void ListLiveNames(pybind11::module_& module, std::vector<std::string> live_names);
 
 }  // namespace flash::binding

@@ -9,6 +9,7 @@
 #include "common/byte_conversion.h"
 #include "common/core_call.h"
 #include "common/host_object.h"
+#include "common/module_support.h"
 
 namespace py = pybind11;
 
@@ -85,6 +86,8 @@ void BindTraceSwitches(py::module_& module, TraceSwitches& switches) {
       py::arg("ModName"), py::arg("msg"), ReleaseGil());
 
   GuardLiveNames(module);
+  const std::set<std::string> live = LiveNames();
+  ListLiveNames(module, {live.begin(), live.end()});
 }
 
 }  // namespace flash::binding

@@ -97,6 +97,8 @@ def test_module_values():
     assert (Brennor.imgidx_ag, Brennor.imgidx_bl, Brennor.imgidx_sys) == (0, 1, 2)
     assert (Brennor.BoardStatusNotReset, Brennor.BoardStatusReset) == (0, 1)
     assert (Brennor.AgNotDownloadStatus, Brennor.AgDownloadStatus) == (0, 1)
+    # The build information, as the start-up's revision line gives it.
+    assert Brennor.lib_rev_info and Brennor.lib_build_info.endswith(" UTC")
     assert all(isinstance(port, tuple) and port[0].startswith("/dev/") for port in Brennor.plist)
     with Brennor.tGlobalLock:
         assert not Brennor.tGlobalLock.acquire(False)
