@@ -3,13 +3,17 @@
 #include <memory>
 #include <string>
 
+#include "agentcmd/lpc_cmd.h"
+#include "agentcmd/lpc_info.h"
 #include "agentcmd/lpc_manage.h"
+#include "agentcmd/lpc_rsp.h"
 #include "agentcmd/payload_cells.h"
 #include "common/args.h"
 #include "common/args_conversion.h"
 #include "common/core_call.h"
 #include "common/host_object.h"
 #include "common/py_line_parent.h"
+#include "common/py_serial_port.h"
 
 namespace py = pybind11;
 
@@ -76,7 +80,27 @@ void RegisterLPCManage(py::module_& module) {
              CoreCall core;
              return self.manager().LPCSyncProcess(args);
            })
+      .def(
+          "MsgProcess",
+          [](PyLPCManage& self, py::handle Ser, agentcmd::LPCCmd& Cmd, agentcmd::LPCRsp& Rsp, agentcmd::LPCInfo& Info) {
+            return OnPort(Ser, [&](SerialPort& port) { return self.manager().MsgProcess(port, Cmd, Rsp, Info); });
+          },
+          py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
+      .def(
+          "LPCSyncProcessHandler",
+          [](PyLPCManage& self, py::handle ser) {
+            return OnPort(ser, [&](SerialPort& port) { return self.manager().LPCSyncProcessHandler(port); });
+          },
+          py::arg("ser"))
       .def("LPCFlashErase", Operation(&agentcmd::LPCManage::LPCFlashErase))
+      .def(
+          "LPCFlashEraseStep",
+          [](PyLPCManage& self, py::handle host, const agentcmd::LPCMemEraseCell& StepEraseCell) {
+            const Args args = ToArgs(host);
+            CoreCall core;
+            return self.manager().LPCFlashEraseStep(args, StepEraseCell);
+          },
+          py::arg("args"), py::arg("StepEraseCell"))
       .def("LPCMemRd", Operation(&agentcmd::LPCManage::LPCMemRd))
       .def("LPCMemRdFlashTest", Operation(&agentcmd::LPCManage::LPCMemRdFlashTest))
       .def("LPCFlhBlk64KRd", Operation(&agentcmd::LPCManage::LPCFlhBlk64KRd))

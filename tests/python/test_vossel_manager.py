@@ -1,6 +1,11 @@
+import json
+import os
+import pathlib
+import struct
+import subprocess
+import time
 import types
 import zlib
-import struct
 
 import pytest
 
@@ -8,6 +13,8 @@ import Vossel
 from pyserial_fake import FakeSerial
 
 SYNC = bytes([0xCD, 0xD3, 0x02, 0x2B])
+BUILD = pathlib.Path(os.environ.get("FLASHTOOL_BUILD_DIR", pathlib.Path(__file__).parents[2] / "build"))
+AP_FLASH_BASE = 0x08000000
 
 
 class Line:
@@ -96,3 +103,39 @@ def test_a_record_without_a_port_is_refused():
     manager = Vossel.LPCManage(Line())
     with pytest.raises(ValueError):
         manager.LPCBurnOneTrig(types.SimpleNamespace(imgid=1))
+
+
+@pytest.fixture
+def agent_port(tmp_path):
+    """The port of a simulated board whose agent already runs."""
+    ports_file = tmp_path / "ports.json"
+    control = tmp_path / "control"
+    control.mkdir(mode=0o700)
+    sim = subprocess.Popen([str(BUILD / "bin" / "flashsim"), "--start", "agent", "--ports-file", str(ports_file),
+                            "--control-dir", str(control)], stdout=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while not ports_file.exists():
+            assert sim.poll() is None and time.monotonic() < deadline, "flashsim did not start"
+            time.sleep(0.02)
+        yield Vossel.Serial(json.loads(ports_file.read_text())["ports"][0], 115200, 1)
+    finally:
+        sim.terminate()
+        sim.wait(10)
+
+
+def test_exchanges_with_the_simulated_agent(agent_port):
+    manager = Vossel.LPCManage(Line())
+    assert manager.LPCSyncProcessHandler(agent_port) == 0
+
+    cmd, rsp, info = Vossel.LPCCmd(manager), Vossel.LPCRsp(manager), Vossel.LPCInfo(manager)
+    cmd.Command = Vossel.LpcGetBurnStatus
+    assert manager.MsgProcess(agent_port, cmd, rsp, info) == 0
+    assert (rsp.Command, rsp.Sequence, info.CurCmdSequence) == (Vossel.LpcGetBurnStatus, 0, 1)
+    assert info.DldStatus == int.from_bytes(rsp.Data[:4], "little")
+
+    cell = Vossel.LPCMemEraseCell()
+    cell.Assign(AP_FLASH_BASE, 0x1000)
+    assert manager.LPCFlashEraseStep(types.SimpleNamespace(ser=agent_port), cell) == 0
+    cell.Assign(0, 0x1000)  # no flash there: the agent refuses
+    assert manager.LPCFlashEraseStep(types.SimpleNamespace(ser=agent_port), cell) != 0
