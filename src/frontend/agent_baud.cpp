@@ -7,6 +7,7 @@ std::shared_ptr<SerialPort> MakeLinePort(const Args& args, int64_t baud) {
   auto port = MakeSerialPort();
   port->set_baudrate(int(baud));
   port->set_timeout(double(args.msg_waittime));
+  if (args.ser) port->set_claim(args.ser->claim());
   return port;
 }
 

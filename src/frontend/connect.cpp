@@ -20,6 +20,14 @@ bool FlashOperation::NewLinePort(Args& args) {
   args.port = args.lineconfig->tLineList[static_cast<size_t>(args.LineId)].port;
   args.ser->set_port(args.port);
   tLineControl.ReCfgPortByCli(args);
+  // Before anything touches the board (a reset program, the pins, an AT reset): a board whose
+  // port another host or line holds is left alone.
+  try {
+    args.ser->ClaimDevice();
+  } catch (const SerialError& error) {
+    Log().logError(Format("NewLinePort %s refused: %s", args.ser->port().c_str(), error.what()));
+    return false;
+  }
   return true;
 }
 

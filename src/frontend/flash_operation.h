@@ -143,8 +143,9 @@ class FlashOperation : public OwningLine {
 
  private:
   // Puts a fresh port object at the line's rate into the record, named after the line's entry
-  // of the line table (or the port given on the command line); false, the port left unnamed,
-  // when the line id lies outside the table.
+  // of the line table (or the port given on the command line), and claims its device for the
+  // command; false, the port left unnamed, when the line id lies outside the table, and false
+  // (logged) when another host or line holds the device.
   bool NewLinePort(Args& args);
   // Both protocol modules' trace switches, from this command's record.
   static void SetTraceInfo(const Args& args);

@@ -77,7 +77,7 @@ const std::vector<std::string>& SystemLockFolders() {
   return folders;
 }
 
-DeviceLock::DeviceLock(const std::string& device, const std::vector<std::string>& folders) {
+DeviceLock::DeviceLock(const std::string& device, const std::vector<std::string>& folders) : device_(device) {
   std::string tried;
   for (const std::string& folder : folders) {
     const std::string path = folder + "/" + LockFileName(device);

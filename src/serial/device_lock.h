@@ -23,11 +23,13 @@ class DeviceLock {
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 
+  const std::string& device() const { return device_; }
   const std::string& path() const { return path_; }
 
  private:
   bool TryHold(int fd, const std::string& path, const std::string& device);
 
+  const std::string device_;
   int fd_ = -1;
   std::string path_;
 };

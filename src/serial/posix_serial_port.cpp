@@ -88,7 +88,7 @@ void PosixSerialPort::open() {
 
   const std::string device = CanonicalDevice(port_);
   // Before open(2): opening a tty raises DTR/RTS, which would reset a board another holder burns.
-  auto lock = std::make_unique<DeviceLock>(device);
+  auto lock = claim_ && claim_->device() == device ? claim_ : std::make_shared<DeviceLock>(device);
   const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -115,6 +115,14 @@ void PosixSerialPort::open() {
     close();
     throw;
   }
+}
+
+void PosixSerialPort::ClaimDevice() {
+  if (port_.empty()) throw SerialError("claim: port must be configured before it can be used");
+  const std::string device = CanonicalDevice(port_);
+  if (claim_ && claim_->device() == device) return;
+  // An open port already holds its device's lock: a second lock would be refused by it.
+  claim_ = lock_ && held_path_ == device ? lock_ : std::make_shared<DeviceLock>(device);
 }
 
 void PosixSerialPort::close() {

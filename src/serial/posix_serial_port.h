@@ -23,6 +23,7 @@ class PosixSerialPort : public SerialPort {
   // with SerialError before the tty is opened, so the busy board is not reset. A program that
   // does not take the lock file (DeviceLock) is only noticed after the open, through its lock
   // on the tty or TIOCEXCL, which root ignores: by then the kernel has raised DTR and RTS.
+  // Under a claim on the same device (ClaimDevice, set_claim) the open uses the claim's lock.
   void open() override;
   void close() override;
   bool is_open() const override { return fd_ >= 0; }
@@ -44,6 +45,10 @@ class PosixSerialPort : public SerialPort {
   void flushInput() override;
   size_t in_waiting() override;
   size_t out_waiting() override;
+
+  void ClaimDevice() override;
+  std::shared_ptr<DeviceLock> claim() const override { return claim_; }
+  void set_claim(std::shared_ptr<DeviceLock> claim) override { claim_ = std::move(claim); }
 
   bool dtr() const override { return dtr_; }
   void set_dtr(bool level) override;
@@ -69,7 +74,8 @@ class PosixSerialPort : public SerialPort {
   bool dtr_ = true;
   bool rts_ = true;
   int fd_ = -1;
-  std::unique_ptr<DeviceLock> lock_;  // held while open
+  std::shared_ptr<DeviceLock> lock_;   // held while open: the claim's, or one of its own
+  std::shared_ptr<DeviceLock> claim_;  // held as long as the object
   std::string held_path_;  // the device's canonical path while open
   bool software_modem_lines_ = false;
   bool software_modem_lines_reported_ = false;  // logged once per port, not at every open

@@ -13,6 +13,8 @@
 
 namespace flash {
 
+class DeviceLock;
+
 // A failure of the port itself (open refused, device gone, write failed); distinct from
 // protocol errors so callers can map it to its own result code.
 class SerialError : public std::runtime_error {
@@ -49,6 +51,16 @@ class SerialPort {
   virtual void set_dtr(bool level) = 0;
   virtual bool rts() const = 0;
   virtual void set_rts(bool level) = 0;
+
+  // The claim of a line command on its device: the device's inter-process lock, taken before
+  // the board is touched and kept by this port and every port given it (set_claim) until the
+  // last of them is gone. Their opens of the device go through under it, while another holder
+  // (another process, another port or claim of this one) is refused. Ports that lock nothing
+  // (fakes, a host's own port objects) claim nothing: claim() stays empty.
+  // ClaimDevice throws SerialError naming the device and the holder's lock file.
+  virtual void ClaimDevice() {}
+  virtual std::shared_ptr<DeviceLock> claim() const { return nullptr; }
+  virtual void set_claim(std::shared_ptr<DeviceLock> /*claim*/) {}
 
   // Attributes the system puts on the port: the download protocol variant and the ROM's
   // virtual-COM marking. Absent until set.

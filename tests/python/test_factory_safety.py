@@ -1,5 +1,6 @@
-"""A factory's rough days on flashsim's ptys, through Brennor.do_main: a burn cut off by Ctrl-C
-and retried from a new host process, and ranges that no memory holds."""
+"""A factory's rough days on flashsim's ptys, through Brennor.do_main: a second host process on
+the ports of a first, a burn cut off by Ctrl-C and retried from a new host process, and ranges
+that no memory holds."""
 import json
 import os
 import pathlib
@@ -81,6 +82,26 @@ def wait_for(condition, seconds, what):
     while not condition():
         assert time.monotonic() < deadline, what
         time.sleep(0.02)
+
+
+def test_a_second_host_never_touches_the_boards_that_the_first_burns(paced_factory):
+    boards, config, keys, images = paced_factory
+    first = Host(config, keys, [["burn", {"lineid": 0}], ["burn", {"lineid": 1}]])
+    time.sleep(0.2)  # both lines have claimed their ports
+    second = Host(config, keys, [["burn", {"lineid": 0}], ["detect", {"lineid": 1}]])
+    refused = second.finish()
+    assert [result["code"] for result in refused] == [Brennor.ComOpenFailErr] * 2
+    assert all(result["seconds"] < 1 for result in refused)
+    assert "ResetBoardExtern" not in second.log
+    for port in boards.ports:
+        assert f"refused: could not open port {port}" in second.log and ".lock)" in second.log
+
+    assert [result["code"] for result in first.finish()] == [0, 0]
+    boards.stop()
+    report = boards.report()
+    assert [board["resets"] for board in report] == [1, 1]  # the first host's own resets only
+    for board in report:
+        assert factory.verify_board(board, {name: images[name] for name in BURNT}) == []
 
 
 def test_a_burn_cut_off_by_ctrl_c_is_burnt_whole_by_the_next_host(paced_factory):

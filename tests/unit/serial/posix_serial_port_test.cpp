@@ -162,6 +162,34 @@ TEST(PosixSerialPort, SecondOpenOfAHeldDeviceIsRefused) {
   EXPECT_TRUE(second.is_open());
 }
 
+TEST(PosixSerialPort, AClaimLetsItsOwnPortsOpenAndRefusesEveryOtherHolder) {
+  Pty pty;
+  auto first = std::make_unique<PosixSerialPort>(pty.slave());
+  first->ClaimDevice();
+  first->open();
+  first->close();
+  PosixSerialPort unclaimed(pty.slave());
+  EXPECT_THAT(OpenErrorText(unclaimed), HasSubstr("in use"));  // held between the opens too
+  PosixSerialPort other_claim(pty.slave());
+  try {
+    other_claim.ClaimDevice();
+    ADD_FAILURE() << "a second claim was granted";
+  } catch (const SerialError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(pty.slave()));
+    EXPECT_THAT(error.what(), HasSubstr("(lock " + first->claim()->path() + ")"));
+  }
+
+  PosixSerialPort successor(pty.slave());  // the next port of the same command
+  successor.set_claim(first->claim());
+  first.reset();
+  successor.open();
+  EXPECT_TRUE(successor.is_open());
+  successor.close();
+  successor.set_claim(nullptr);  // the last holder lets go
+  unclaimed.open();
+  EXPECT_TRUE(unclaimed.is_open());
+}
+
 TEST(PosixSerialPort, DeviceHeldByAnotherProcessIsRefusedBeforeItsTtyIsOpened) {
   Pty pty;
   int ready[2];
