@@ -16,6 +16,7 @@
 #include "common/atomic_file.h"
 #include "common/format.h"
 #include "siblings/cormish.h"
+#include "siblings/dastrel_loads.h"
 #include "siblings/pelisk.h"
 #include "siblings/tarvel.h"
 
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* kModName = "Dastrel";
 constexpr const char* kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
 // No network, no entity substitution: a configuration file cannot reach out or read other files.
+// The schemas it includes are read with libxml2's own options; DocumentLoads holds them to the
+// same rule.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 
 pelisk::Logger& Log() { return pelisk::LogMgr().ModLog(kModName); }
@@ -44,7 +47,8 @@ void InitLibxml() {
 }
 
 // The messages libxml2 reports during one operation, with the file and line each names, in
-// place of libxml2's own printing to stderr. The handler is per thread in libxml2.
+// place of libxml2's own printing to stderr, and the loads refused meanwhile. The handler is
+// per thread in libxml2.
 class ErrorCollector {
  public:
   ErrorCollector() { xmlSetStructuredErrorFunc(this, &ErrorCollector::Collect); }
@@ -65,14 +69,20 @@ class ErrorCollector {
     const std::string file = error->file ? error->file : collector.current_file_;
     collector.messages_.push_back(flash::Format("%s:%ld: %s", file.c_str(), line, message.c_str()));
   }
-  // Logs every message and fails with FileCheckErr.
+  // Logs every refused load and every message and fails with FileCheckErr.
   [[noreturn]] void Fail(const char* what) const {
     Log().logError(flash::Format("EFuseGen: %s", what));
+    for (const std::string& refusal : loads_.refused()) Log().logError("EFuseGen: " + refusal);
     for (const std::string& message : messages_) Log().logError(message);
     throw Failure{tarvel::FileCheckErr};
   }
+  // A load refused while `file` was read fails the operation, whatever libxml2 made of it.
+  void FailOnRefusedLoads(const std::string& file) const {
+    if (!loads_.refused().empty()) Fail(flash::Format("'%s' refers to documents that are not read", file.c_str()).c_str());
+  }
 
  private:
+  DocumentLoads loads_;
   std::vector<std::string> messages_;
   std::string current_file_;
 };
@@ -86,10 +96,14 @@ void RequireFile(const char* field, const std::string& path) {
   std::error_code error;
   if (path.empty() || !std::filesystem::exists(path, error) || std::filesystem::is_directory(path, error))
     FailWith(tarvel::FileNotExistErr, flash::Format("%s '%s' does not exist", field, path.c_str()));
+  // A FIFO would hang the read until someone writes to it.
+  if (!std::filesystem::is_regular_file(path, error))
+    FailWith(tarvel::FileNotExistErr, flash::Format("%s '%s' is not a regular file", field, path.c_str()));
 }
 
 DocPtr ReadXml(const std::string& path, const ErrorCollector& errors) {
   DocPtr doc(xmlReadFile(path.c_str(), nullptr, kParseOptions), xmlFreeDoc);
+  errors.FailOnRefusedLoads(path);
   if (!doc) errors.Fail(flash::Format("'%s' is not well-formed XML", path.c_str()).c_str());
   return doc;
 }
@@ -100,6 +114,7 @@ SchemaPtr ReadSchema(const std::string& xsdfile, ErrorCollector& errors) {
   SchemaParserPtr parser(xmlSchemaNewDocParserCtxt(doc.get()), xmlSchemaFreeParserCtxt);
   if (!parser) throw std::bad_alloc();
   SchemaPtr schema(xmlSchemaParse(parser.get()), xmlSchemaFree);
+  errors.FailOnRefusedLoads(xsdfile);
   if (!schema) errors.Fail(flash::Format("'%s' is not a usable schema", xsdfile.c_str()).c_str());
   return schema;
 }

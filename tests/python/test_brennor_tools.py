@@ -3,8 +3,10 @@ import argparse
 import faulthandler
 import os
 import pathlib
+import select
 import stat
 import threading
+import tty
 import types
 
 import pytest
@@ -118,22 +120,32 @@ def test_efusegen_and_cfgtoxml(tmp_path):
     assert Brennor.efusegen(types.SimpleNamespace(xsdfile=XSD, xmlfile=bad, outfile=out)) == Brennor.FileCheckErr
 
 
-def test_tools_run_without_the_gil(tmp_path):
-    # The schema is a FIFO that this thread fills only while the tool reads it on another
-    # thread: a tool that kept the GIL would never let this thread run.
-    fifo = tmp_path / "schema.xsd"
-    os.mkfifo(fifo)
-    record = types.SimpleNamespace(xsdfile=fifo, xmlfile=SAMPLE, outfile=tmp_path / "efuse.bin")
+def test_tools_run_without_the_gil():
+    # The output is a terminal whose buffer this thread fills first and drains only while the
+    # tool writes to it on another thread: a tool that kept the GIL would never let this thread
+    # drain it, and its write would never end.
+    master, terminal = os.openpty()
+    tty.setraw(terminal)
+    os.set_blocking(terminal, False)
+    try:
+        while True:
+            os.write(terminal, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    record = types.SimpleNamespace(xsdfile=XSD, xmlfile=SAMPLE, outfile=os.ttyname(terminal))
     result = []
     worker = threading.Thread(target=lambda: result.append(Brennor.efusegen(record)))
     faulthandler.dump_traceback_later(60, exit=True)
     try:
         worker.start()
-        with open(fifo, "wb") as schema:
-            schema.write(XSD.read_bytes())
+        while worker.is_alive():
+            if select.select([master], [], [], 0.05)[0]:
+                os.read(master, 65536)
         worker.join()
     finally:
         faulthandler.cancel_dump_traceback_later()
+        os.close(master)
+        os.close(terminal)
     assert result == [0]
 
 

@@ -4,12 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "common/format.h"
 #include "siblings/cormish.h"
 #include "siblings/tarvel.h"
+#include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/source_files.h"
 #include "support/temp_dir.h"
@@ -125,6 +136,178 @@ TEST_F(DastrelTest, ExternalEntitiesAreNotRead) {
                                        "\">]>\n<efuse><word00>&s;</word00>" + words + "</efuse>\n");
   EXPECT_EQ(EFuseGen::Generate(args), tarvel::FileCheckErr);
   EXPECT_FALSE(fs::exists(args.outfile));
+}
+
+// A TCP listener on 127.0.0.1 for the test's lifetime: it takes every connection, keeps what
+// was sent first and closes it, so a client that reached it neither hangs nor goes unseen.
+class LocalListener {
+ public:
+  LocalListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LocalListener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string Url(const std::string& name) const { return Format("http://127.0.0.1:%d/%s", port_, name.c_str()); }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char request[512] = {};
+      pollfd sent{client, POLLIN, 0};
+      const ssize_t got = poll(&sent, 1, 1000) > 0 ? recv(client, request, sizeof request - 1, 0) : 0;
+      close(client);
+      std::lock_guard lock(mutex_);
+      requests_.emplace_back(request, got > 0 ? size_t(got) : 0);
+    }
+  }
+
+  int fd_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// The shipped schema with its word type in a sibling schema that it includes.
+class IncludedSchemaTest : public DastrelTest {
+ protected:
+  IncludedSchemaTest() {
+    std::ifstream shipped(args.xsdfile);
+    const std::string text{std::istreambuf_iterator<char>(shipped), {}};
+    const size_t type_start = text.find("  <xs:simpleType");
+    const size_t type_end = text.find("</xs:simpleType>\n") + 17;
+    word_type_ = text.substr(type_start, type_end - type_start);
+    top_ = text.substr(0, type_start) + "%s" + text.substr(type_end);
+    args.xsdfile = dir.File("top.xsd");
+  }
+  // The top schema with `references` where the word type was.
+  void Top(const std::string& references) const {
+    Xml("top.xsd", std::regex_replace(top_, std::regex("%s"), references));
+  }
+  // The sibling schema that holds the word type, after `prolog`.
+  std::string Words(const std::string& prolog = "", const std::string& annotation = "") const {
+    return Xml("word.xsd", "<?xml version=\"1.0\"?>\n" + prolog +
+                               "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n" + annotation +
+                               word_type_ + "</xs:schema>\n");
+  }
+  bool Logged(const std::string& pattern) const {
+    const auto texts = logs.Texts("Dastrel");
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return std::regex_match(text, std::regex(pattern)); });
+  }
+
+  std::string word_type_;
+  std::string top_;
+};
+
+TEST_F(IncludedSchemaTest, ALocalSiblingSchemaIsIncluded) {
+  Words();
+  Top(R"(  <xs:include schemaLocation="word.xsd"/>
+)");
+  EXPECT_EQ(EFuseGen::Generate(args), 0);
+  EXPECT_EQ(WordsOf(args.outfile)[1], 0x0000A5A5u);
+  args.xmlfile = dir.File("template.xml");
+  EXPECT_EQ(EFuseGen::CfgToXml(args), 0);
+}
+
+// Nothing a schema names on the network is fetched, by any of the three ways a schema takes
+// in another.
+TEST_F(IncludedSchemaTest, RemoteSchemasAreNeverFetched) {
+  LocalListener listener;
+  Words();
+  const std::string remote = listener.Url("word.xsd");
+  for (const std::string& reference :
+       {R"(  <xs:include schemaLocation=")" + remote + R"("/>
+)",
+        R"(  <xs:include schemaLocation="word.xsd"/>
+  <xs:import namespace="urn:other" schemaLocation=")" + remote + R"("/>
+)",
+        R"(  <xs:redefine schemaLocation=")" + remote + R"("/>
+)"}) {
+    SCOPED_TRACE(reference);
+    logs.Clear();
+    Top(reference);
+    EXPECT_EQ(EFuseGen::Generate(args), tarvel::FileCheckErr);
+    EXPECT_TRUE(Logged("EFuseGen: '.*top\\.xsd' refers to documents that are not read"));
+    EXPECT_TRUE(Logged("EFuseGen: refused to load '" + remote + "': only local files are read"));
+    EXPECT_FALSE(fs::exists(args.outfile));
+  }
+  EXPECT_EQ(listener.Requests(), std::vector<std::string>{});
+}
+
+// A local schema cannot use a DTD to read other files, nor send what it read anywhere.
+TEST_F(IncludedSchemaTest, EntitiesOfAnIncludedSchemaAreNotRead) {
+  LocalListener listener;
+  Top(R"(  <xs:include schemaLocation="word.xsd"/>
+)");
+  dir.Write("secret.txt", ToBytes("the-secret"));
+  dir.Write("send.dtd", ToBytes("<!ENTITY % build \"<!ENTITY &#x25; leak SYSTEM '" + listener.Url("?%secret;") +
+                                "'>\">\n%build;\n%leak;\n"));
+  struct Case {
+    const char* what;
+    std::string prolog;
+    std::string annotation;
+    std::string refused;  // the file the refused reference names
+  };
+  const std::vector<Case> cases = {
+      {"a parameter entity that sends a file away",
+       "<!DOCTYPE xs:schema [\n<!ENTITY % secret SYSTEM \"secret.txt\">\n<!ENTITY % send SYSTEM \"send.dtd\">\n"
+       "%send;\n]>\n",
+       "", "send\\.dtd"},
+      {"an external entity in the schema's text",
+       "<!DOCTYPE xs:schema [\n<!ENTITY secret SYSTEM \"secret.txt\">\n]>\n",
+       "<xs:annotation><xs:documentation>&secret;</xs:documentation></xs:annotation>\n", "secret\\.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.Clear();
+    Words(c.prolog, c.annotation);
+    EXPECT_EQ(EFuseGen::Generate(args), tarvel::FileCheckErr);
+    EXPECT_TRUE(Logged("EFuseGen: .*word\\.xsd: refused to load '.*" + c.refused +
+                       "': external entities and DTDs are not read"))
+        << ::testing::PrintToString(logs.Texts("Dastrel"));
+    EXPECT_FALSE(fs::exists(args.outfile));
+  }
+  EXPECT_EQ(listener.Requests(), std::vector<std::string>{});
+}
+
+// A FIFO, as the configuration or as a schema it includes, fails at once instead of waiting
+// for a writer.
+TEST_F(IncludedSchemaTest, FifosFailAtOnce) {
+  const std::string fifo = testing::MakeFifo(dir.File("word.fifo"));
+  Words();
+  Top(R"(  <xs:include schemaLocation="word.xsd"/>
+)");
+  args.xmlfile = fifo;
+  EXPECT_EQ(testing::ReturnsAtOnce(fifo, [&] { return EFuseGen::Generate(args); }), tarvel::FileNotExistErr);
+  EXPECT_TRUE(logs.Contains("EFuseGen: xmlfile '" + fifo + "' is not a regular file"));
+
+  args.xmlfile = testing::SourceFile("tests/data/efuse/sample.xml");
+  Top(R"(  <xs:include schemaLocation="word.fifo"/>
+)");
+  EXPECT_EQ(testing::ReturnsAtOnce(fifo, [&] { return EFuseGen::Generate(args); }), tarvel::FileCheckErr);
+  EXPECT_TRUE(Logged("EFuseGen: refused to load '.*word\\.fifo': not a regular file"));
 }
 
 TEST_F(DastrelTest, TemplateRefusals) {
