@@ -19,6 +19,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "serial/device_lock.h"
+#include "serial/low_latency.h"
 #include "serial/output_drain.h"
 #include "serial/termios2.h"
 #include "siblings/pelisk.h"
@@ -109,6 +110,10 @@ void PosixSerialPort::open() {
   software_modem_lines_ = IsPtySlave(fd_);
   try {
     termios2::ConfigureRaw(fd_, baud_, port_.c_str());
+    if (const int error = MakeLowLatencyRequest(fd_); error != 0 && !low_latency_refusal_reported_) {
+      low_latency_refusal_reported_ = true;  // once per port, as a line reopens its port often
+      SerialLog().logDebug(Format("%s: no low-latency mode: [Errno %d] %s", port_.c_str(), error, std::strerror(error)));
+    }
     ApplyModemLines();
     if (tcflush(fd_, TCIFLUSH) != 0) Fail("flushing the input");
   } catch (...) {

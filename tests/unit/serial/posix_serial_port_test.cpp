@@ -334,7 +334,8 @@ TEST(PosixSerialPort, ModemLevelsSetWhileClosedAreAppliedAtOpen) {
   EXPECT_FALSE(port.rts());
   SetModemLineObserver(previous);
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}, {false, false}}));
-  EXPECT_EQ(log.Texts("Serial").size(), 1u);  // said once, not at every open
+  // The missing modem lines and the missing low-latency mode, each said once, not at every open.
+  EXPECT_EQ(log.Texts("Serial").size(), 2u);
 }
 
 TEST(SerialPortFactory, DefaultMakesAClosedPosixPortAndTestsCanReplaceIt) {
