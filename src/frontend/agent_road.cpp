@@ -1,5 +1,6 @@
 // The agent on a line: its download to the ROM bootloader, the sync with it at the agent rate,
 // and the recovery of an agent that already runs when the download fails.
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "common/timing.h"
 #include "image/image_ids.h"
@@ -20,20 +21,21 @@ constexpr double kRecoveryWait = 2.0;
 
 int FlashOperation::PrepareAgentEntry(ImageInfo& entry, Args& args) {
   int ret = 0;
-  bool head_threw = false;
+  std::optional<std::string> head_failure;  // the exception that head generation raised
   {
     ImageLockScope lock(*this);
     if (entry.GetGenImgHdFlag() == 0) {
       try {
         ret = entry.GenAgImghd(args);
       } catch (...) {
-        head_threw = true;
+        head_failure = ExceptionInFlight();
       }
     }
-    if (ret == 0 && !head_threw && entry.GetLoadImgFlag() == 0) ret = entry.LoadImage(args);
+    if (ret == 0 && !head_failure && entry.GetLoadImgFlag() == 0) ret = entry.LoadImage(args);
   }
-  if (head_threw) {
+  if (head_failure) {
     Log().logError("TryDownload GenAgImghd except");
+    Log().logDebug(*head_failure);
     return tarvel::UnknownExceptError;
   }
   return ret;

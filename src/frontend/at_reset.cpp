@@ -2,12 +2,14 @@
 // rate, to restart into the ROM; its answer is kept for the host; the port is reopened at the
 // line's rate for the detection attempt.
 #include "common/bytes_literal.h"
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/timing.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
 #include "frontend/line_control.h"
+#include "frontend/port_failure.h"
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
 
@@ -52,6 +54,7 @@ int FlashOperation::BootDetATResetSel(Args& args) {
     throw;
   } catch (...) {
     log.logCritical("\n ATReset except");
+    log.logDebug(ExceptionInFlight());
   }
   // One close, whichever way the send ended.
   if (const int ret = BootATResetCfgBaudClose(args); ret != 0) return ret;
@@ -76,11 +79,9 @@ int FlashOperation::BootATResetCfgBaudOpen(Args& args) {
     LogSerOpen(args, Format("ATResetOpen :%s", args.ser->port().c_str()));
     args.ser->open();
     return UpdateRomVComFlag(args, *args.ser);
-  } catch (const SerialError& error) {
-    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
-    log.logCritical(Format("\n ATResetOpen:A fatal error occurred: %s", error.what()));
   } catch (...) {
-    log.logCritical("\n ATResetOpen:A fatal error occurred");
+    // A failure that is not the port's names no port.
+    LogPortFailure(log, args.ser->port(), "\n ATResetOpen:A fatal error occurred", false);
   }
   return tarvel::ComOpenFailErr;
 }
@@ -104,12 +105,8 @@ int FlashOperation::BootATResetCfgBaudClose(Args& args) {
     args.ser->close();
     LogSerClose(args, Format("ATResetClose :%s", args.ser->port().c_str()));
     return 0;
-  } catch (const SerialError& error) {
-    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
-    log.logCritical(Format("\n ATResetClose:A fatal error occurred: %s", error.what()));
   } catch (...) {
-    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
-    log.logCritical("\n ATResetClose:A fatal error occurred");
+    LogPortFailure(log, args.ser->port(), "\n ATResetClose:A fatal error occurred");
   }
   return tarvel::ComOpenFailErr;
 }

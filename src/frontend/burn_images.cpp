@@ -1,6 +1,7 @@
 // The line command "burn": from a fresh port object through the board reset, the boot
 // selection and the agent to every image of the image table burnt, and the road that it shares
 // with the other burn commands.
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
@@ -22,20 +23,6 @@ int FlashOperation::PrepareBurnPort(Args& args) {
   return 0;
 }
 
-int FlashOperation::OpenBurnPort(Args& args) {
-  auto& log = Log();
-  try {
-    return tLineControl.OpenSer(args);
-  } catch (const SerialError& error) {
-    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
-    log.logCritical(Format("\n A fatal error occurred: %s", error.what()));
-  } catch (...) {
-    log.logDebug(Format("args.ser.port :%s", args.ser->port().c_str()));
-    log.logCritical("\n A fatal error occurred");
-  }
-  return tarvel::ComOpenFailErr;
-}
-
 int FlashOperation::BurnBootSelection(Args& args) {
   const int ret_bootsync_sel = BootSyncDetSelProc(args);
   if (ret_bootsync_sel > 1) {
@@ -53,7 +40,8 @@ int FlashOperation::BurnBringUpAgent(Args& args) {
     Log().logError(Format("Burn Failed(0x%x)", ret));
     return ret;
   }
-  ret = OpenBurnPort(args);
+  // OpenSer answers every failure of the port with a code; a user interrupt passes.
+  ret = tLineControl.OpenSer(args);
   if (ret != 0) return ret;
   const int ret_bootsync_sel = BurnBootSelection(args);
   if (ret_bootsync_sel > 1) return ret_bootsync_sel;
@@ -88,6 +76,7 @@ int64_t FlashOperation::Burn(Args& args) {
     ret = DownloadBurn(args);
   } catch (...) {
     log.logCritical("\n DownloadBurn excpet");
+    log.logDebug(ExceptionInFlight());
     port.Close();
     log.logError(Format("Burn Failed(0x%x)", tarvel::LineExceptError));
     return tarvel::LineExceptError;

@@ -1,5 +1,6 @@
 // The line command "burnone": one image, chosen by its type, burnt into the flash that its
 // type allows; a bootloader, system or CP system image configured as skipped is only marked.
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
@@ -101,6 +102,7 @@ int64_t FlashOperation::BurnOne(Args& args) {
     ret = DownloadBurnOne(args);
   } catch (...) {
     log.logError(Format("DownloadBurnOne except %d", 0));
+    log.logDebug(ExceptionInFlight());
     port.Close();
     return tarvel::LineExceptError;
   }

@@ -53,17 +53,8 @@ int FlashOperation::TryConnect(Args& args) {
     log.logError(Format("TryConnect failed(0x%x)", ret));
     return ret;
   }
-  try {
-    ret = tLineControl.OpenSer(args);
-  } catch (const SerialError& error) {
-    log.logDebug(Format("args.port :%s", args.port.c_str()));
-    log.logCritical(Format("\n A fatal error occurred: %s", error.what()));
-    return tarvel::ComOpenFailErr;
-  } catch (...) {
-    log.logDebug(Format("args.port :%s", args.port.c_str()));
-    log.logCritical("\n A fatal error occurred");
-    return tarvel::ComOpenFailErr;
-  }
+  // OpenSer answers every failure of the port with a code; a user interrupt passes.
+  ret = tLineControl.OpenSer(args);
   if (ret != 0) return ret;
 
   const int ret_bootsync_sel = BootSyncDetSelProc(args);

@@ -1,4 +1,5 @@
 // The line commands that work on the chip through the agent without burning images.
+#include "common/exception_text.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
 #include "frontend/module_values.h"
@@ -37,8 +38,10 @@ int FlashOperation::FlashErase(Args& args) {
     try {
       ret = tLPCMgr.LPCFlashErase(args);
     } catch (...) {
+      const std::string named = ExceptionInFlight();
       port.Close();
       Log().logError("FlashErase except");
+      Log().logDebug(named);
       return tarvel::LineExceptError;
     }
     port.Close();

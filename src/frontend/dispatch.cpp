@@ -1,9 +1,9 @@
 #include "frontend/dispatch.h"
 
 #include <cstdio>
-#include <typeinfo>
 
 #include "common/attribute_error.h"
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "frontend/host_tools.h"
@@ -31,14 +31,8 @@ const T& Required(const std::optional<T>& field, const char* name) {
 }
 
 // The failure's kind and text on standard error, for the words that show one.
-void PrintTrace(const char* word) {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: exception %s: %s\n", word, typeid(error).name(), error.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s: unknown exception\n", word);
-  }
+void PrintTrace(const char* word, const std::string& named) {
+  std::fprintf(stderr, "%s: %s\n", word, named.c_str());
   std::fflush(stderr);
 }
 
@@ -104,6 +98,15 @@ void ReleasePort(Args& args) {
   args.ser.reset();
 }
 
+// The except line of a line word and the exception named on a debug line after it; with
+// `trace`, for a traced word, on standard error too. Call it only inside a handler.
+void LogExcept(const Call& call, const LineWord& word, bool trace) {
+  const std::string named = ExceptionInFlight();
+  call.msg.logError(Code(word.log_word, "except", tarvel::LineExceptError));
+  call.msg.logDebug(named);
+  if (trace && word.guard == Guard::Traced) PrintTrace(word.log_word, named);
+}
+
 int64_t GuardedCall(const Call& call, const LineWord& word, ProductionLine& line, Args& args) {
   try {
     const int64_t ret = (line.*word.method)(args);
@@ -125,17 +128,15 @@ int64_t GuardedCall(const Call& call, const LineWord& word, ProductionLine& line
       FrontLog().logCritical(Format("\n A value error occurred: %s", error.what()));
       return tarvel::LineExceptError;
     }
-    call.msg.logError(Code(word.log_word, "except", tarvel::LineExceptError));
+    LogExcept(call, word, false);
   } catch (const FatalError& error) {
     if (word.guard == Guard::AgentOnly || word.guard == Guard::Detect) {
       FrontLog().logCritical(Format("\n A fatal error occurred: %s", error.what()));
       return tarvel::LineExceptError;
     }
-    call.msg.logError(Code(word.log_word, "except", tarvel::LineExceptError));
-    if (word.guard == Guard::Traced) PrintTrace(word.log_word);
+    LogExcept(call, word, true);
   } catch (...) {
-    call.msg.logError(Code(word.log_word, "except", tarvel::LineExceptError));
-    if (word.guard == Guard::Traced) PrintTrace(word.log_word);
+    LogExcept(call, word, true);
   }
   return tarvel::LineExceptError;
 }
@@ -249,9 +250,11 @@ int64_t PackageCommand(const Call& call, const char*) {
     } catch (const UserInterrupt&) {
       throw;
     } catch (...) {
+      const std::string named = ExceptionInFlight();
       ret = tarvel::UnknownImageError;
       FrontLog().logError(Code(word.log_word, "except", ret));
-      if (word.trace) PrintTrace(word.log_word);
+      FrontLog().logDebug(named);
+      if (word.trace) PrintTrace(word.log_word, named);
     }
   }
   if (ret == 0) FrontLog().log(std::string(word.log_word) + " success");
@@ -270,6 +273,7 @@ int64_t ChkOptStor(const Call& call, const char*) {
   } catch (...) {
     ret = tarvel::OptStorNotSupErr;
     FrontLog().logError(Code("chkoptstor", "except", ret));
+    FrontLog().logDebug(ExceptionInFlight());
   }
   if (ret == 0) FrontLog().logDebug("chkoptstor success");
   return ret;

@@ -168,7 +168,6 @@ class FlashOperation : public OwningLine {
   // The burn commands' road: a fresh port named after the line, the board reset, the port
   // opened, the boot selection, the agent brought up and synchronised.
   int PrepareBurnPort(Args& args);
-  int OpenBurnPort(Args& args);
   int BurnBootSelection(Args& args);
   int BurnBringUpAgent(Args& args);
   // Generates the head and loads the body of a shared entry unless done, under the image lock.

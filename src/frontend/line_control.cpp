@@ -1,3 +1,4 @@
+#include "frontend/port_failure.h"
 #include "frontend/line_control.h"
 
 #include "common/format.h"
@@ -73,14 +74,7 @@ int LineControl::GuardOpening(const Args& args, const std::function<int()>& open
     release();
     throw;
   } catch (...) {
-    Log().logDebug(Format("args.ser.port :%s", PortName(args).c_str()));
-    try {
-      throw;
-    } catch (const SerialError& error) {
-      Log().logCritical(Format("\n A fatal error occurred: %s", error.what()));
-    } catch (...) {
-      Log().logCritical("\n A fatal error occurred");
-    }
+    LogPortFailure(Log(), PortName(args), "\n A fatal error occurred");
     release();
     return tarvel::ComOpenFailErr;
   }

@@ -1,4 +1,5 @@
 // Claim and release of a line around one line command.
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "frontend/line_registry.h"
 #include "frontend/thread_msg.h"
@@ -35,6 +36,7 @@ int ProductLine::TryLockLine(ProductionLine& line) {
     return TryLockLineFunc(line);
   } catch (...) {
     Log().logError(Format("TryLockLine except %lld", static_cast<long long>(line.LineId)));
+    Log().logDebug(ExceptionInFlight());
     return tarvel::LineBusyError;
   }
 }
@@ -52,6 +54,7 @@ std::optional<int> ProductLine::UnLockLine(ProductionLine& line) {
     return std::nullopt;
   } catch (...) {
     Log().logError(Format("UnLockLine except %lld", static_cast<long long>(line.LineId)));
+    Log().logDebug(ExceptionInFlight());
     return tarvel::LineBusyError;
   }
 }

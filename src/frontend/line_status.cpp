@@ -1,5 +1,6 @@
 // The line object as a whole: its owned objects, the agent status that outlives a command, the
 // serial trace lines and the image-lock hooks.
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "frontend/flash_operation.h"
 #include "frontend/module_values.h"
@@ -14,6 +15,7 @@ void FlashOperation::LogSerOpen(const Args& args, const std::string& msgstr) {
     if ((args.trc_ser_int & 1) == 1) Log().log("FlhOP,SerOpen->" + msgstr);
   } catch (...) {
     Log().log("FlhOP,LogSerOpen except");
+    Log().logDebug(ExceptionInFlight());
   }
 }
 
@@ -22,6 +24,7 @@ void FlashOperation::LogSerClose(const Args& args, const std::string& msgstr) {
     if ((args.trc_ser_int & 1) == 1) Log().log("FlhOP,SerClose->" + msgstr);
   } catch (...) {
     Log().log("FlhOP,LogSerClose except");
+    Log().logDebug(ExceptionInFlight());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "frontend/param_copies.h"
 
 #include "common/attribute_error.h"
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "frontend/module_values.h"
@@ -77,6 +78,7 @@ int ParamCopies::LoadParaAndImageTables(Args& args, const AfterLoad& after) {
     } catch (...) {
       ret = tarvel::ParameterError;
       Log().logError("loadpara except->InitLoadImgInfo ");
+      Log().logDebug(ExceptionInFlight());
     }
     if (ret != 0) {
       Log().logError(Format("loadpara error->InitLoadImgInfo %d", ret));

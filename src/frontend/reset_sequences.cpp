@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/timing.h"
@@ -76,6 +77,7 @@ int LineControl::RunPinSequence(Args& args, SerialPort& ser, const PinSequence& 
     close_with_trace(sequence.fail_trace);
     throw;
   } catch (...) {
+    Log().logDebug(ExceptionInFlight());
     close_with_trace(sequence.fail_trace);
     return tarvel::ComOpenFailErr;
   }

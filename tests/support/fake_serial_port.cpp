@@ -89,6 +89,11 @@ void FakeSerialPort::FailOpenAt(int call) {
   fail_open_at_.push_back(call);
 }
 
+void FakeSerialPort::InterruptOpenAt(int call) {
+  std::lock_guard lock(mutex_);
+  interrupt_open_at_.push_back(call);
+}
+
 void FakeSerialPort::FailWriteAt(int call) {
   std::lock_guard lock(mutex_);
   fail_write_at_.push_back(call);
@@ -203,6 +208,7 @@ void FakeSerialPort::open() {
   if (TakeCall(fail_open_at_, open_calls_)) {
     throw SerialError(Format("could not open port %s: injected failure of open call %d", name_.c_str(), open_calls_));
   }
+  if (TakeCall(interrupt_open_at_, open_calls_)) throw UserInterrupt();
   open_ = true;
   Record({.kind = Event::Kind::Open});
   SerialPeer* peer = peer_;

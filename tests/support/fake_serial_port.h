@@ -73,6 +73,7 @@ class FakeSerialPort : public SerialPort {
   void DropNext(size_t count, size_t skip = 0);  // of the bytes fed from now on, let `skip`
                                                  // through, then lose `count`
   void FailOpenAt(int call);            // that open() call throws SerialError
+  void InterruptOpenAt(int call);       // that open() call throws UserInterrupt (a host's Ctrl-C)
   void FailWriteAt(int call);           // that write() call throws SerialError
   void ShortWriteAt(int call, size_t accepted);  // that write() takes only `accepted` bytes
   void FailPinAt(int call);             // that set_dtr()/set_rts() call throws SerialError
@@ -150,6 +151,7 @@ class FakeSerialPort : public SerialPort {
   size_t drop_skip_ = 0;
   size_t drop_count_ = 0;
   std::vector<int> fail_open_at_;
+  std::vector<int> interrupt_open_at_;
   std::vector<int> fail_write_at_;
   std::vector<std::pair<int, size_t>> short_write_at_;
   std::vector<int> fail_pin_at_;

@@ -75,8 +75,12 @@ TEST_F(SharedAgentEntry, ImageLockIsFreeAfterPreparationsThatThrow) {
   RunTogether(a, b, [](BoardLine& l) { l.result = l.line.DownloadAgent(l.args); });
   EXPECT_EQ(a.result, tarvel::UnknownExceptError);
   EXPECT_EQ(b.result, tarvel::UnknownExceptError);
-  EXPECT_EQ(logs.Texts("Thread1").back(), "TryDownload GenAgImghd except");
-  EXPECT_EQ(logs.Texts("Thread2").back(), "TryDownload GenAgImghd except");
+  for (const char* line : {"Thread1", "Thread2"}) {
+    const std::vector<std::string> texts = logs.Texts(line);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "TryDownload GenAgImghd except");
+    EXPECT_EQ(texts.back().rfind("exception std::runtime_error: /proc/self/status ", 0), 0u) << texts.back();
+  }
 
   entry->SetGenImgHdFlag(1);  // straight to the body load, whose exception passes on
   std::atomic<int> thrown{0};

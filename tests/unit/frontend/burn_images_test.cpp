@@ -4,6 +4,7 @@
 
 #include "burn_fixture.h"
 #include "common/format.h"
+#include "common/interrupt.h"
 #include "common/sha.h"
 #include "download/download_constants.h"
 #include "image/image_ids.h"
@@ -12,6 +13,15 @@ namespace flash::testing {
 namespace {
 
 using Burning = BurnTest;
+
+TEST_F(Burning, AUserInterruptWhileThePortOpensEndsTheCommand) {
+  // The pin reset opens the port object first; the burn's own open is its second.
+  ports.PrepareNext({[](FakeSerialPort& port) { port.InterruptOpenAt(2); }});
+  Args burn = args;
+  EXPECT_THROW(line.Burn(burn), UserInterrupt);
+  EXPECT_FALSE(logs.Contains("\n A fatal error occurred"));
+  EXPECT_EQ(ports.OpenPorts(), 0);
+}
 
 TEST_F(Burning, FreshBoardThenASecondBurnOnTheSameLine) {
   Args first = args;

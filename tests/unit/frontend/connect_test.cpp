@@ -23,6 +23,14 @@ std::vector<int> Bauds(const std::vector<std::shared_ptr<FakeSerialPort>>& ports
 
 class Connection : public LineTest {};
 
+TEST_F(Connection, AUserInterruptWhileThePortOpensEndsTheCommand) {
+  // The pin reset opens the port object first; the road's own open is its second.
+  ports.PrepareNext({[](FakeSerialPort& port) { port.InterruptOpenAt(2); }});
+  EXPECT_THROW(line.TryConnect(args), UserInterrupt);
+  EXPECT_FALSE(logs.Contains("\n A fatal error occurred"));
+  EXPECT_EQ(ports.OpenPorts(), 0);
+}
+
 TEST_F(Connection, FreshBoardThenSecondCommandThenABrokenAgent) {
   // Fresh board: reset into the ROM, agent download, agent rate, sync.
   ASSERT_EQ(line.TryConnect(args), 0);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/attribute_error.h"
@@ -102,7 +103,13 @@ TEST_P(LineFrame, AThrowingMethodIsALineExceptionWithTheLineReleasedAndItsPortCl
   });
   CmdArgs cmdargs = Command(1);
   EXPECT_EQ(Run(GetParam().name, cmdargs), tarvel::LineExceptError);
-  EXPECT_TRUE(logs_.Contains(Line("except", tarvel::LineExceptError, 1)));
+  // The except line, then what was thrown, on a debug line of its own.
+  const std::vector<std::string> texts = logs_.Texts();
+  const auto except = std::find(texts.begin(), texts.end(), Line("except", tarvel::LineExceptError, 1));
+  ASSERT_NE(except, texts.end());
+  ASSERT_NE(except + 1, texts.end());
+  EXPECT_EQ(*(except + 1), Format("exception std::runtime_error: board went away, Thread1[%lu]",
+                                  static_cast<unsigned long>(pthread_self())));
   EXPECT_FALSE(line->IsBusy());
   EXPECT_EQ(registry_.GetPLStat(), 0);
   EXPECT_FALSE(port->is_open());

@@ -71,10 +71,12 @@ TEST_F(OpenClose, FailedFlushGivesComOpenFailErrAndLeavesThePortClosed) {
   EXPECT_TRUE(log.Contains("\n A fatal error occurred: flush /dev/ttyUSB7: injected failure of flush call 1"));
 }
 
-TEST_F(OpenClose, FailureOtherThanThePortsOwnIsLoggedWithoutItsText) {
+TEST_F(OpenClose, FailureOtherThanThePortsOwnIsLoggedBareThenNamedAtDebugLevel) {
   args.ser = nullptr;
   EXPECT_EQ(control.OpenSer(args), tarvel::ComOpenFailErr);
-  EXPECT_EQ(log.Texts("Thread1"), (std::vector<std::string>{"args.ser.port :", "\n A fatal error occurred"}));
+  EXPECT_EQ(log.Texts("Thread1"),
+            (std::vector<std::string>{"args.ser.port :", "\n A fatal error occurred",
+                                      "exception std::invalid_argument: the line has no serial port object"}));
 }
 
 TEST_F(OpenClose, BoardStatusIsStoredAndLoggedAtDebugLevel) {
