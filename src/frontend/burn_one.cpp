@@ -70,7 +70,9 @@ int64_t FlashOperation::DownloadBurnOne(Args& args) {
     return tarvel::UnknownImageError;
   }
   if (const int ret = TriggerAndTransfer(args, entry, uint32_t(args.imgid), trigger); ret != 0) return ret;
-  if (const int64_t ret = BurnStatus(args, *entry, "TryDownload failed(0x%llx)"); ret != 0) return ret;
+  if (const int64_t ret = BurnStatus(args, *entry, "TryDownload failed(0x%llx)", FailureOrder::LogThenMark); ret != 0) {
+    return ret;
+  }
   log.log("TryDownload success");
   return 0;
 }

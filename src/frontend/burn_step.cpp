@@ -51,12 +51,13 @@ int FlashOperation::TriggerAndTransfer(Args& args, const std::shared_ptr<ImageIn
   return ret;
 }
 
-int64_t FlashOperation::BurnStatus(Args& args, const ImageInfo& entry, const char* failed_text) {
+int64_t FlashOperation::BurnStatus(Args& args, const ImageInfo& entry, const char* failed_text,
+                                   FailureOrder order) {
   const int64_t ret = tLPCMgr.LPCGetBurnStat(args);
-  if (ret != 0) {
-    tDLDMgr.SetDLDFail(entry, ret);
-    Log().logError(Format(failed_text, static_cast<unsigned long long>(ret)));
-  }
+  if (ret == 0) return 0;
+  if (order == FailureOrder::MarkThenLog) tDLDMgr.SetDLDFail(entry, ret);
+  Log().logError(Format(failed_text, static_cast<unsigned long long>(ret)));
+  if (order == FailureOrder::LogThenMark) tDLDMgr.SetDLDFail(entry, ret);
   return ret;
 }
 
@@ -84,9 +85,9 @@ int64_t FlashOperation::DldBurnImage(Args& args, const std::shared_ptr<ImageInfo
   log.log(Format("TryDownload:headpath=%s, bodypath=%s", headpath.c_str(), bodypath.c_str()));
   if (const int ret = TriggerAndTransfer(args, entry, identifier, trigger); ret != 0) return ret;
   log.log("TryDownload finish");
-  if (const int64_t ret = BurnStatus(args, *entry, "TryDownload LPCGetBurnStat failed(0x%llx)"); ret != 0) {
-    return ret;
-  }
+  const int64_t status =
+      BurnStatus(args, *entry, "TryDownload LPCGetBurnStat failed(0x%llx)", FailureOrder::MarkThenLog);
+  if (status != 0) return status;
   log.log(Format("TryDownload success:headpath=%s, bodypath=%s", headpath.c_str(), bodypath.c_str()));
   return 0;
 }

@@ -172,12 +172,14 @@ class FlashOperation : public OwningLine {
   int BurnBringUpAgent(Args& args);
   // Generates the head and loads the body of a shared entry unless done, under the image lock.
   int PrepareImageEntry(ImageInfo& entry, Args& args);
-  // Burn-one trigger, pre-sync and transfer of a prepared image, then the agent's burn status;
-  // every failure marks the image's record with its code. `failed_text` is the error line of a
-  // failed burn status.
+  // Burn-one trigger, pre-sync and transfer of a prepared image; every failure marks the
+  // image's record with its code.
   int TriggerAndTransfer(Args& args, const std::shared_ptr<ImageInfo>& entry, uint32_t identifier,
                          BurnTrigger trigger);
-  int64_t BurnStatus(Args& args, const ImageInfo& entry, const char* failed_text);
+  // The agent's burn status; a failure marks the image's record with its code and writes
+  // `failed_text` as an error line, in the order the road asks for.
+  enum class FailureOrder { MarkThenLog, LogThenMark };
+  int64_t BurnStatus(Args& args, const ImageInfo& entry, const char* failed_text, FailureOrder order);
 
   mutable std::mutex at_reset_rsp_mutex_;
   std::optional<Bytes> ATResetRspStr;

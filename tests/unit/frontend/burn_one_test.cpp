@@ -1,5 +1,6 @@
 // The burn of one image by its type on the simulated board: skipped images, the flash each
 // type may go to, the second size snapshot, and the agent's entry left to the agent download.
+#include <algorithm>
 #include <functional>
 
 #include "burn_fixture.h"
@@ -193,6 +194,10 @@ TEST_F(BurnOneImage, FailuresAfterTheTriggerAreMarkedAndThePortClosed) {
     EXPECT_EQ(record->dldstate, tarvel::gdldfail);
     EXPECT_EQ(record->dlderrval, row.result);
     EXPECT_TRUE(logs.Contains(Format("Burn Failed(0x%llx)", (unsigned long long)row.result)));
+    // The failure's line comes first, then the record is marked.
+    const auto texts = logs.Texts();
+    const auto failed = std::find(texts.begin(), texts.end(), Format(row.line, (unsigned long long)row.result));
+    EXPECT_NE(std::find(failed, texts.end(), "ImageInfo system SetDLDFail"), texts.end());
   }
 }
 
