@@ -98,13 +98,14 @@ void ReleasePort(Args& args) {
   args.ser.reset();
 }
 
-// The except line of a line word and the exception named on a debug line after it; with
-// `trace`, for a traced word, on standard error too. Call it only inside a handler.
-void LogExcept(const Call& call, const LineWord& word, bool trace) {
+// The except line of a line word and the exception named on a debug line after it; for a
+// traced word, whatever the exception's kind, on standard error too. Call it only inside a
+// handler.
+void LogExcept(const Call& call, const LineWord& word) {
   const std::string named = ExceptionInFlight();
   call.msg.logError(Code(word.log_word, "except", tarvel::LineExceptError));
   call.msg.logDebug(named);
-  if (trace && word.guard == Guard::Traced) PrintTrace(word.log_word, named);
+  if (word.guard == Guard::Traced) PrintTrace(word.log_word, named);
 }
 
 int64_t GuardedCall(const Call& call, const LineWord& word, ProductionLine& line, Args& args) {
@@ -128,15 +129,15 @@ int64_t GuardedCall(const Call& call, const LineWord& word, ProductionLine& line
       FrontLog().logCritical(Format("\n A value error occurred: %s", error.what()));
       return tarvel::LineExceptError;
     }
-    LogExcept(call, word, false);
+    LogExcept(call, word);
   } catch (const FatalError& error) {
     if (word.guard == Guard::AgentOnly || word.guard == Guard::Detect) {
       FrontLog().logCritical(Format("\n A fatal error occurred: %s", error.what()));
       return tarvel::LineExceptError;
     }
-    LogExcept(call, word, true);
+    LogExcept(call, word);
   } catch (...) {
-    LogExcept(call, word, true);
+    LogExcept(call, word);
   }
   return tarvel::LineExceptError;
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "common/attribute_error.h"
 #include "dispatch_fixture.h"
 #include "frontend/module_utils.h"
 #include "siblings/tarvel.h"
+#include "siblings/yarrin.h"
 #include "support/fake_serial_port.h"
 #include "support/row_names.h"
 
@@ -187,6 +189,45 @@ TEST_F(FrameCases, AgentAndDetectionWordsReportValueAndFatalErrorsTheirOwnWay) {
   EXPECT_EQ(Run("detect", cmdargs), tarvel::LineExceptError);
   EXPECT_TRUE(logs_.Contains("\n A value error occurred: odd reply"));
   EXPECT_FALSE(line->IsBusy());
+}
+
+// burn writes every exception of its line method on standard error, a value error too, with
+// its kind readable; burnone writes none.
+TEST_F(FrameCases, BurnTracesEveryExceptionByAReadableKind) {
+  LoadTwoLines();
+  auto line = Line(0);
+  struct Row {
+    std::function<void()> raise;
+    const char* trace;
+  };
+  const Row rows[] = {
+      {[] { throw std::invalid_argument("bad agbaud"); }, "burn: exception std::invalid_argument: bad agbaud\n"},
+      {[] { throw FatalError("no ROM"); }, "burn: exception flash::frontend::FatalError: no ROM\n"},
+      {[] { throw yarrin::PackageToolError("no extractor"); },
+       "burn: exception yarrin::PackageToolError: no extractor\n"},
+      {[] { throw std::runtime_error("board went away"); }, "burn: exception std::runtime_error: board went away\n"},
+  };
+  CmdArgs cmdargs;
+  cmdargs.lineid = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.trace);
+    for (const char* method : {"Burn", "BurnOne"}) {
+      line->Script(method, [&](Args&) -> int64_t {
+        row.raise();
+        return 0;
+      });
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("burn", cmdargs), tarvel::LineExceptError);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(row.trace));
+    EXPECT_TRUE(logs_.Contains(Format("burn except, ret=0x%08x, Thread0[%lu]", tarvel::LineExceptError,
+                                      static_cast<unsigned long>(pthread_self()))));
+    CmdArgs one = cmdargs;
+    one.imgtype = "system";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("burnone", one), tarvel::LineExceptError);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::Not(::testing::HasSubstr("burn: exception")));
+  }
 }
 
 TEST_F(FrameCases, EfuseDumpNeedsNoClaimAndNoConfiguredLine) {
