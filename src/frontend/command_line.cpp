@@ -160,6 +160,15 @@ std::string Usage(const std::string& prog, const std::vector<Option>& options, c
   return usage + "\n";
 }
 
+// One entry of the help: the invocation and its help in the column at 24; an invocation that
+// leaves less than two blanks before the column has its help on the next line.
+std::string HelpEntry(int indent, const std::string& invocation, const char* help) {
+  constexpr int kHelpColumn = 24;
+  const int width = kHelpColumn - indent - 2;
+  if (int(invocation.size()) <= width) return Format("%*s%-*s  %s\n", indent, "", width, invocation.c_str(), help);
+  return Format("%*s%s\n%*s%s\n", indent, "", invocation.c_str(), kHelpColumn, "", help);
+}
+
 std::string Help(const std::string& usage, const char* description, const std::vector<Option>& options,
                  const std::vector<SubCommand>* commands) {
   std::string text = usage;
@@ -170,16 +179,16 @@ std::string Help(const std::string& usage, const char* description, const std::v
       const std::string names = option.alias ? Format("%s %s, %s %s", option.alias, option.metavar, option.name,
                                                       option.metavar)
                                              : Format("%s %s", option.name, option.metavar);
-      flags += Format("  %-22s%s\n", names.c_str(), option.help);
+      flags += HelpEntry(2, names, option.help);
     } else {
-      positional += Format("  %-22s%s\n", option.metavar, option.help);
+      positional += HelpEntry(2, option.metavar, option.help);
     }
   }
   if (commands) {
     positional += "  {";
     for (size_t i = 0; i < commands->size(); ++i) positional += (i ? "," : "") + std::string((*commands)[i].name);
     positional += "}\n                        Run flash -h for additional help\n";
-    for (const SubCommand& command : *commands) positional += Format("    %-20s%s\n", command.name, command.help);
+    for (const SubCommand& command : *commands) positional += HelpEntry(4, command.name, command.help);
   }
   if (!positional.empty()) text += "\npositional arguments:\n" + positional;
   return text + "\noptions:\n" + flags;

@@ -30,3 +30,17 @@ def test_unknown_input_prints_usage_and_exits_2(args):
     assert result.stderr.startswith("usage: Brennor ")
     assert args[0] in result.stderr
     assert result.stdout == ""
+
+
+@pytest.mark.parametrize("command", [[], ["efusegen"], ["flasherase"]])
+def test_help_gives_an_option_longer_than_the_column_its_own_line(command):
+    lines = run(*command, "-h").stdout.splitlines()
+    entries = [line for line in lines[lines.index("options:") + 1:] if line.startswith("  -")]
+    assert entries
+    for entry in entries:
+        invocation, _, help_text = entry[2:].partition("  ")
+        if len(invocation) > 20:
+            assert help_text == "", entry
+            assert lines[lines.index(entry) + 1].startswith(" " * 24)
+        else:
+            assert help_text.strip() and entry[24] != " ", entry
