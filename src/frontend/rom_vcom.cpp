@@ -1,6 +1,8 @@
 #include <sys/utsname.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "common/format.h"
 #include "frontend/line_control.h"
@@ -41,12 +43,16 @@ int LineControl::UpdateRomVComFlag(Args& args, SerialPort& ser) {
     Log().log("UpdateRomVComFlag info dev not exist []");
     return tarvel::ParameterError;
   }
-  const auto info = DescribeSerialPort(args.port, sysfs_);
-  if (!info) {
+  // A tty that sysfs tells nothing about (a link to a pty, a container without /sys) has no
+  // USB device behind it, and so no vendor id: it is no ROM port.
+  std::optional<uint16_t> vid;
+  try {
+    vid = UsbVendorId(args.port, sysfs_);
+  } catch (const std::exception&) {
     Log().log("UpdateRomVComFlag info dev info except");
     return tarvel::ParameterError;
   }
-  const int flag = info->vid == RomUsbVendorId ? 1 : 0;
+  const int flag = vid == RomUsbVendorId ? 1 : 0;
   try {
     args.rom_vcom_flag = flag;
     args.rom_vcom_port = args.port;

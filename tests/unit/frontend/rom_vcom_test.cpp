@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Device files and the sysfs entries behind them, in a temporary folder: ttyACM0 is the
 // chip ROM's port, ttyACM1 another maker's CDC port, ttyACM2 a device file sysfs knows
-// nothing about, ttyUSB0 a USB-serial adapter.
+// nothing about, ttyUSB0 a USB-serial adapter; ttyACM9 does not exist.
 class RomPortTest : public ::testing::Test {
  protected:
   RomPortTest() {
@@ -56,12 +56,18 @@ TEST_F(RomPortTest, RomVendorMarksRecordAndPortValid) {
   EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{"UpdateRomVComFlag valid"});
 }
 
-TEST_F(RomPortTest, OtherVendorMarksBothInvalid) {
-  args.port = Dev("ttyACM1");
-  EXPECT_EQ(control.UpdateRomVComFlag(args, *port), 0);
-  EXPECT_EQ(args.rom_vcom_flag, 0);
-  EXPECT_EQ(port->rom_vcom_flag(), 0);
-  EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{"UpdateRomVComFlag invalid"});
+// Another maker's vendor id, or none because sysfs knows no USB device behind the tty.
+TEST_F(RomPortTest, OtherVendorOrNoUsbDeviceMarksBothInvalid) {
+  for (const std::string& name : {Dev("ttyACM1"), Dev("ttyACM2")}) {
+    SCOPED_TRACE(name);
+    log.Clear();
+    args = Args();
+    args.port = name;
+    EXPECT_EQ(control.UpdateRomVComFlag(args, *port), 0);
+    EXPECT_EQ(args.rom_vcom_flag, 0);
+    EXPECT_EQ(port->rom_vcom_flag(), 0);
+    EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{"UpdateRomVComFlag invalid"});
+  }
 }
 
 TEST_F(RomPortTest, PortWithoutTtyAcmInItsNameIsNotTested) {
@@ -72,22 +78,14 @@ TEST_F(RomPortTest, PortWithoutTtyAcmInItsNameIsNotTested) {
   EXPECT_TRUE(log.Texts().empty());
 }
 
-TEST_F(RomPortTest, DeviceThatCannotBeFoundOrDescribedIsAParameterError) {
-  struct Case {
-    std::string port;
-    std::string line;
-  };
+TEST_F(RomPortTest, DeviceThatCannotBeFoundIsAParameterError) {
   // A pattern is no device: "*" and "?" must not pick ttyACM0.
-  for (const auto& [name, line_text] : {Case{Dev("ttyACM9"), "UpdateRomVComFlag info dev not exist []"},
-                                        Case{Dev("ttyACM*"), "UpdateRomVComFlag info dev not exist []"},
-                                        Case{Dev("ttyACM?"), "UpdateRomVComFlag info dev not exist []"},
-                                        Case{Dev("ttyACM[0]"), "UpdateRomVComFlag info dev not exist []"},
-                                        Case{Dev("ttyACM2"), "UpdateRomVComFlag info dev info except"}}) {
+  for (const std::string& name : {Dev("ttyACM9"), Dev("ttyACM*"), Dev("ttyACM?"), Dev("ttyACM[0]")}) {
     SCOPED_TRACE(name);
     log.Clear();
     args.port = name;
     EXPECT_EQ(control.UpdateRomVComFlag(args, *port), tarvel::ParameterError);
-    EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{line_text});
+    EXPECT_EQ(log.Texts("Thread1"), std::vector<std::string>{"UpdateRomVComFlag info dev not exist []"});
     EXPECT_FALSE(args.rom_vcom_flag);
     EXPECT_FALSE(port->rom_vcom_flag());
   }
@@ -126,7 +124,7 @@ TEST_F(RomPortTest, OpenSerOfTheRomPortMarksItAndOneThatFailsItsTestIsClosed) {
   EXPECT_TRUE(port->is_open());
   control.CloseSer(args);
 
-  port->set_port(Dev("ttyACM2"));
+  port->set_port(Dev("ttyACM9"));
   args.port = port->port();
   EXPECT_EQ(control.OpenSer(args), tarvel::ParameterError);
   EXPECT_FALSE(port->is_open());
