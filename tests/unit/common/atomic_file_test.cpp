@@ -79,18 +79,32 @@ TEST(AtomicFile, NewFilesFollowTheUmaskAndRewrittenOnesKeepTheirMode) {
   EXPECT_EQ(Permissions(path), fs::perms(0600));
 }
 
-// Only a regular file or a link is replaced: a device is written where it stands, and a FIFO,
-// a socket or a folder is refused and keeps its kind.
-TEST(AtomicFile, TargetsThatAreNoRegularFileKeepTheirKind) {
+// A device is written where it stands (here a copy of the null device, so that a writer that
+// replaced it would not replace the system's).
+TEST(AtomicFile, ADeviceIsWrittenInPlace) {
   TempDir dir;
   const std::string device = dir.File("null");
   struct stat null_device {};
   ASSERT_EQ(stat("/dev/null", &null_device), 0);
-  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, null_device.st_rdev), 0) << std::strerror(errno);
+  if (mknod(device.c_str(), S_IFCHR | 0666, null_device.st_rdev) != 0) {
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  }
   std::string why;
   EXPECT_TRUE(WriteFileAtomically(device, ToBytes("discarded"), &why)) << why;
-  EXPECT_TRUE(fs::is_character_file(device));
+  {
+    AtomicFileWriter uncommitted;
+    ASSERT_TRUE(uncommitted.Open(device));
+    ASSERT_TRUE(uncommitted.Write(ToBytes("dropped")));
+  }
+  EXPECT_TRUE(fs::is_character_file(device)) << "a device written in place is never removed";
+  EXPECT_EQ(Entries(dir.path()), 1u);
+}
 
+// Only a regular file or a link is replaced: a FIFO, a socket or a folder is refused and keeps
+// its kind.
+TEST(AtomicFile, TargetsThatAreNoRegularFileKeepTheirKind) {
+  TempDir dir;
+  std::string why;
   const std::string fifo = testing::MakeFifo(dir.File("fifo"));
   EXPECT_FALSE(WriteFileAtomically(fifo, ToBytes("x"), &why));
   EXPECT_EQ(why, "it is a FIFO, which is never replaced by a file");
@@ -111,7 +125,7 @@ TEST(AtomicFile, TargetsThatAreNoRegularFileKeepTheirKind) {
   EXPECT_FALSE(WriteFileAtomically(dir.File("folder"), ToBytes("x"), &why));
   EXPECT_EQ(why, "it is a folder, which is never replaced by a file");
   EXPECT_TRUE(fs::is_directory(dir.File("folder")));
-  EXPECT_EQ(Entries(dir.path()), 4u) << "no temporary is left behind";
+  EXPECT_EQ(Entries(dir.path()), 3u) << "no temporary is left behind";
 
   // A link is replaced by the file, as it always was; what it points to stays untouched.
   const std::string target = dir.Write("target.bin", ToBytes("target"));
