@@ -1,5 +1,8 @@
 #pragma once
 // The Brennor module's parts, one binding file per concern of the front end.
+#include <functional>
+#include <type_traits>
+
 #include <pybind11/pybind11.h>
 
 #include "common/args.h"
@@ -18,6 +21,23 @@ void BindImageTable(pybind11::module_& module);
 void BindHostInit(pybind11::module_& module);
 // Port listing and filters, and the host-side tools.
 void BindHostTools(pybind11::module_& module);
+
+// The line classes: LineControl, FlashOperation, FlashLineOne.
+void BindLineClasses(pybind11::module_& module);
+
+// Runs `run` without the GIL with the registry's tPLLock held: taken for the call, unless the
+// calling thread holds it already through the host's PLLock.
+void UnderPLLockImpl(const std::function<void()>& run);
+template <class Run>
+auto UnderPLLock(Run run) {
+  if constexpr (std::is_void_v<decltype(run())>) {
+    UnderPLLockImpl(run);
+  } else {
+    decltype(run()) result{};
+    UnderPLLockImpl([&] { result = run(); });
+    return result;
+  }
+}
 
 // A record of the core handed to a host: a new types.SimpleNamespace with every field that
 // is set.

@@ -17,6 +17,7 @@ PYBIND11_MODULE(Brennor, module) {
   flash::binding::AddTarvelConstants(module);
   flash::binding::AddLogMgr(module);
   flash::binding::BindSerialPort(module);
+  flash::binding::BindLineClasses(module);
   flash::binding::BindStartup(module);
   flash::binding::BindModuleUtils(module);
   flash::binding::BindParamCopies(module);

@@ -11,6 +11,7 @@
 #include "common/args_conversion.h"
 #include "common/core_call.h"
 #include "common/module_support.h"
+#include "frontend/flash_line_one.h"
 #include "frontend/startup.h"
 #include "siblings/wexley.h"
 
@@ -44,10 +45,11 @@ class HostLock {
     return true;
   }
   void release() {
-    if (owner_.load() != std::this_thread::get_id()) throw std::runtime_error("release unlocked lock");
+    if (!HeldByCaller()) throw std::runtime_error("release unlocked lock");
     owner_ = std::thread::id();
     mutex_.unlock();
   }
+  bool HeldByCaller() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
   std::mutex& mutex_;
@@ -64,7 +66,91 @@ HostLock& HostLockOf(std::mutex& mutex) {
   return *wrapper;
 }
 
+// The registry's line as the host sees it; none for a number without a line.
+py::object HostLine(const frontend::LineRef& line) {
+  const auto flash_line = std::dynamic_pointer_cast<frontend::FlashLineOne>(line);
+  return flash_line ? py::cast(flash_line) : py::none();
+}
+
+frontend::ProductionLine& RegisteredLine(frontend::FlashLineOne& line) { return line; }
+
 py::object PortRecord(const PortInfo& port) { return py::make_tuple(port.device, port.description, port.hwid); }
+
+}  // namespace
+
+void UnderPLLockImpl(const std::function<void()>& run) {
+  std::mutex& lock = Brennor().tProductLine.tPLLock;
+  CoreCall core;
+  if (HostLockOf(lock).HeldByCaller()) return run();
+  std::lock_guard guard(lock);
+  run();
+}
+
+namespace {
+
+// The registry's lines, their busy states, its locks for a host and the package commands.
+// The forms for a caller that holds tPLLock take it for a host that does not.
+void BindRegistryLines(py::handle registry_class) {
+  using frontend::FlashLineOne;
+  auto registry = py::reinterpret_borrow<py::class_<ProductLine>>(registry_class);
+  registry
+      .def("IsLineExist",
+           [](ProductLine& self, int64_t LineId) { return UnderPLLock([&] { return self.IsLineExist(LineId); }); },
+           py::arg("LineId"))
+      .def("CreateOneLine",
+           [](ProductLine& self, int64_t LineId) { return UnderPLLock([&] { return self.CreateOneLine(LineId); }); },
+           py::arg("LineId"))
+      .def(
+          "FindLineById",
+          [](ProductLine& self, int64_t LineId) {
+            return HostLine(UnderPLLock([&] { return self.FindLineById(LineId); }));
+          },
+          py::arg("LineId"))
+      .def(
+          "GetLineById",
+          [](ProductLine& self, int64_t LineId) {
+            frontend::LineRef line;
+            {
+              CoreCall core;
+              line = self.GetLineById(LineId);
+            }
+            return HostLine(line);
+          },
+          py::arg("LineId"))
+      .def("SetLineStart",
+           [](ProductLine& self, FlashLineOne& line) { UnderPLLock([&] { self.SetLineStart(RegisteredLine(line)); }); })
+      .def("SetLineEnd",
+           [](ProductLine& self, FlashLineOne& line) { UnderPLLock([&] { self.SetLineEnd(RegisteredLine(line)); }); })
+      .def("GetLineStat",
+           [](ProductLine& self, FlashLineOne& line) {
+             return UnderPLLock([&] { return self.GetLineStat(RegisteredLine(line)); });
+           })
+      .def("IsLineBusy",
+           [](ProductLine& self, FlashLineOne& line) {
+             return UnderPLLock([&] { return self.IsLineBusy(RegisteredLine(line)); });
+           })
+      .def("TryLockLine", [](ProductLine& self, FlashLineOne& line) { return self.TryLockLine(line); }, ReleaseGil())
+      .def("TryLockLineFunc", [](ProductLine& self, FlashLineOne& line) { return self.TryLockLineFunc(line); },
+           ReleaseGil())
+      .def("UnLockLine", [](ProductLine& self, FlashLineOne& line) { return self.UnLockLine(line); }, ReleaseGil())
+      .def("UnLockLineFunc", [](ProductLine& self, FlashLineOne& line) { self.UnLockLineFunc(line); }, ReleaseGil())
+      .def("ImageLock", [](ProductLine& self) { HostLockOf(self.tImageLock).acquire(true); })
+      .def("ImageUnLock", [](ProductLine& self) { HostLockOf(self.tImageLock).release(); })
+      .def("PLLock", [](ProductLine& self) { HostLockOf(self.tPLLock).acquire(true); })
+      .def("PLUnLock", [](ProductLine& self) { HostLockOf(self.tPLLock).release(); });
+  for (const auto& [name, command] : {std::pair{"Pkg2Img", &ProductLine::Pkg2Img},
+                                      std::pair{"ChkPkgImg", &ProductLine::ChkPkgImg}}) {
+    registry.def(
+        name,
+        [command](ProductLine& self, py::handle host) {
+          Args args;
+          ReadArgs(host, args);
+          CoreCall core;
+          return (self.*command)(args);
+        },
+        py::arg("args"));
+  }
+}
 
 }  // namespace
 
@@ -119,6 +205,7 @@ void BindStartup(py::module_& module) {
       .def("GetPLStat", &ProductLine::GetPLStat, ReleaseGil())
       .def("ResetDldStat", &ProductLine::ResetDldStat, ReleaseGil())
       .def("ResetDldStatIdleLines", &ProductLine::ResetDldStatIdleLines, ReleaseGil());
+  BindRegistryLines(module.attr("ProductLine"));
 
   // The globals that change are read from the live state at each access.
   ListLiveNames(module, {"tProductLine", "plist", "agimginfo", "imglist", "fleximglist", "imgidx_cp_sys", "pkgflag",

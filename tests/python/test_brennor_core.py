@@ -347,3 +347,34 @@ for loader in loaders:
 assert results == [0] * 20, results
 """
     run_python(code, tool_dir=tmp_path)
+
+
+def test_the_registry_hands_out_its_lines_and_their_busy_states(configs):
+    load(configs[1])
+    registry = Brennor.GetProductLine()
+    line = registry.GetLineById(0)
+    assert isinstance(line, Brennor.FlashLineOne) and isinstance(line, Brennor.FlashOperation)
+    assert registry.GetLineById(0) is line and registry.FindLineById(0) is line and registry.IsLineExist(0) == 1
+    assert registry.FindLineById(15) is None and registry.IsLineExist(15) == 0
+    assert (line.LineId, line.ModName) == (0, "Thread0")
+    assert (registry.IsLineBusy(line), registry.GetLineStat(line), line.IsBusy()) == (False, 0, False)
+    assert registry.TryLockLine(line) == 0
+    try:
+        assert (registry.IsLineBusy(line), registry.GetLineStat(line), registry.GetPLStat()) == (True, 1, 1)
+        assert registry.TryLockLine(line) == Brennor.LineBusyError
+    finally:
+        assert registry.UnLockLine(line) is None
+    assert (registry.IsLineBusy(line), registry.GetPLStat()) == (False, 0)
+    registry.ResetDldStat()
+    # A host that holds the line-list lock asks under its own hold.
+    registry.PLLock()
+    try:
+        assert registry.IsLineBusy(line) is False and line.GetStat() == 0
+    finally:
+        registry.PLUnLock()
+    assert line.tLineControl.GetBoardStatus() == Brennor.BoardStatusNotReset
+    # One line object per number: none is made beside the registry's.
+    with pytest.raises(TypeError, match="GetLineById"):
+        Brennor.FlashLineOne(registry, 0)
+    with pytest.raises(TypeError, match="tLineControl"):
+        Brennor.LineControl(line)
