@@ -221,7 +221,7 @@ void BindStartup(py::module_& module) {
       frontend::ImageEntry entry;
       {
         CoreCall core;
-        entry = front_end->agimginfo();
+        entry = front_end->tProductLine.agimginfo();
       }
       return entry ? py::cast(entry) : py::none();
     }

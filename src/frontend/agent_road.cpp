@@ -6,7 +6,6 @@
 #include "image/image_ids.h"
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
-#include "frontend/startup.h"
 #include "frontend/module_values.h"
 #include "image/image_info.h"
 #include "siblings/tarvel.h"
@@ -23,7 +22,7 @@ int FlashOperation::PrepareAgentEntry(ImageInfo& entry, Args& args) {
   int ret = 0;
   std::optional<std::string> head_failure;  // the exception that head generation raised
   {
-    ImageLockScope lock(*this);
+    std::lock_guard lock(shared_.tImageLock);
     if (entry.GetGenImgHdFlag() == 0) {
       try {
         ret = entry.GenAgImghd(args);
@@ -52,7 +51,7 @@ int FlashOperation::DownloadAgent(Args& args) {
   }
   if (args.agskip == 0) SetAgDownloadStatus(AgNotDownloadStatus);
 
-  const auto entry = Brennor().images.GetImgInfoByIdx(imgidx_ag);
+  const auto entry = shared_.images.GetImgInfoByIdx(imgidx_ag);
   if (!entry) {
     log.logError(Format("TryDownload agentboot failed(0x%x)", tarvel::FileNotExistErr));
     return tarvel::FileNotExistErr;
@@ -60,14 +59,14 @@ int FlashOperation::DownloadAgent(Args& args) {
   if (args.agskip == 1) {
     tDLDMgr.DLDStatInit(entry);
     tDLDMgr.SetDLDSkip(*entry);
-    Brennor().SetAgImgInfo(entry);
+    shared_.agimginfo.Set(entry);
     log.log("TryDownload agentboot skip");
     return 0;
   }
 
   args.imgid = OBMIDENTIFIER;
   if (const int ret = PrepareAgentEntry(*entry, args); ret != 0) return ret;
-  Brennor().SetAgImgInfo(entry);
+  shared_.agimginfo.Set(entry);
   tDLDMgr.DLDStatInit(entry);
   log.log(Format("TryDownload %s start", entry->bodypath().c_str()));
   if (const int ret = tDLDMgr.TryDownload(*args.ser, entry, OBMIDENTIFIER); ret != 0) {
@@ -113,11 +112,11 @@ int FlashOperation::LPCSyncDetect(Args& args) {
 }
 
 void FlashOperation::MarkAgentSynDetFail(int err) {
-  if (const auto entry = Brennor().agimginfo()) tDLDMgr.SetDLDSynDetFail(*entry, err);
+  if (const auto entry = shared_.agimginfo.Get()) tDLDMgr.SetDLDSynDetFail(*entry, err);
 }
 
 void FlashOperation::MarkAgentSynDetSuc() {
-  if (const auto entry = Brennor().agimginfo()) tDLDMgr.SetDLDSynDetSuc(*entry);
+  if (const auto entry = shared_.agimginfo.Get()) tDLDMgr.SetDLDSynDetSuc(*entry);
 }
 
 void FlashOperation::DisarmIdleSynDet() {

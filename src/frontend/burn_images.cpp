@@ -6,7 +6,6 @@
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
 #include "frontend/module_values.h"
-#include "frontend/startup.h"
 #include "image/image_ids.h"
 #include "serial/serial_port.h"
 #include "siblings/tarvel.h"
@@ -53,7 +52,7 @@ int FlashOperation::BurnBringUpAgent(Args& args) {
 }
 
 int64_t FlashOperation::DownloadBurn(Args& args) {
-  const auto& images = Brennor().images;
+  const auto& images = shared_.images;
   int64_t ret = DldBurnImage(args, images.GetImgInfoByIdx(imgidx_bl), OBMIDENTIFIER, BurnTrigger::Plain, args.blskip,
                              {"TryDownload bl failed(0x%x)", "TryDownload bl failed(0x%x)"});
   if (ret != 0) return ret;

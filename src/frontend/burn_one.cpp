@@ -5,7 +5,6 @@
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
 #include "frontend/module_values.h"
-#include "frontend/startup.h"
 #include "image/image_info.h"
 #include "siblings/tarvel.h"
 
@@ -40,7 +39,7 @@ struct SkippableImage {
 int64_t FlashOperation::DownloadBurnOne(Args& args) {
   auto& log = Log();
   log.log(Format("DownloadBurnOne imgtype(%s)", args.imgtype.c_str()));
-  const auto found = Brennor().images.GetGLImgInfoByType(args.imgtype);
+  const auto found = shared_.images.GetGLImgInfoByType(args.imgtype);
   if (!found) {
     log.logError(Format("DownloadBurnOne: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype.c_str()));
     return tarvel::UnknownImageError;
@@ -84,7 +83,7 @@ int64_t FlashOperation::BurnOne(Args& args) {
   if (const int ret = PrepareBurnPort(args); ret != 0) return ret;
   LineOpSnap("burnone");
 
-  const auto& images = Brennor().images;
+  const auto& images = shared_.images;
   const SkippableImage skippable[] = {
       {"bootloader", args.blskip, imgidx_bl, "TryDownload bl failed(0x%x)"},
       {"system", args.sysskip, imgidx_sys, "TryDownload sys failed(0x%x)"},

@@ -10,7 +10,7 @@
 namespace flash::frontend {
 
 int FlashOperation::PrepareImageEntry(ImageInfo& entry, Args& args) {
-  ImageLockScope lock(*this);
+  std::lock_guard lock(shared_.tImageLock);
   if (entry.GetGenImgHdFlag() == 0) {
     if (const int ret = entry.GenImghd(args); ret != 0) return ret;
   }

@@ -15,7 +15,7 @@ std::string RegisteredModName(int64_t LineId) {
 }  // namespace
 
 FlashLineOne::FlashLineOne(ProductLine& tProductLine, int64_t LineId)
-    : FlashOperation(RegisteredModName(LineId)), ProductionLine(LineId, FlashOperation::ModName()),
+    : FlashOperation(RegisteredModName(LineId), tProductLine.ForLines()), ProductionLine(LineId, FlashOperation::ModName()),
       tProductLine(tProductLine) {}
 
 int FlashLineOne::GetDetectPara() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The production line of the front end: the flash operation of one serial port and its board,
-// held by the registry under its line number, with the registry's image lock and active
-// record behind the hooks its operation calls.
+// held by the registry under its line number, working with the registry's image tables, image
+// lock, agent entry and active record.
 #include <cstdint>
 #include <string>
 
@@ -16,8 +16,12 @@ namespace flash::frontend {
 class FlashLineOne : public FlashOperation, public ProductionLine {
  public:
   // Registers the line's log module "Thread<LineId>" before the flash operation's parts,
-  // which copy the name, are made.
+  // which copy the name, are made; the line shares what the registry's lines share.
   FlashLineOne(ProductLine& tProductLine, int64_t LineId);
+
+  // The registry's image lock, the one the line's steps hold while they prepare a shared entry.
+  void ImageLock() { tProductLine.ImageLock(); }
+  void ImageUnLock() { tProductLine.ImageUnLock(); }
 
   // The active record's detection mode (not the command copy's).
   int GetDetectPara() const override;
@@ -46,8 +50,6 @@ class FlashLineOne : public FlashOperation, public ProductionLine {
   int64_t FlashErase(Args& args) override { return FlashOperation::FlashErase(args); }
 
  protected:
-  void ImageLock() override { tProductLine.ImageLock(); }
-  void ImageUnLock() override { tProductLine.ImageUnLock(); }
   void LineOpSnap(const std::string& op) override { UpdateDldSnap(op); }
 
  private:

@@ -18,6 +18,7 @@
 #include "common/bytes.h"
 #include "download/dld_manage.h"
 #include "frontend/line_control.h"
+#include "frontend/line_shared.h"
 #include "frontend/owning_line.h"
 #include "siblings/hovrel.h"
 #include "siblings/pelisk.h"
@@ -31,8 +32,9 @@ namespace flash::frontend {
 class FlashOperation : public OwningLine {
  public:
   // `ModName` is the line's log module name ("Thread" and the line id); the owned objects read
-  // it while they are made, so it comes in before them.
-  explicit FlashOperation(std::string ModName);
+  // it while they are made, so it comes in before them. `shared` is what the line shares with
+  // the other lines of whoever makes it.
+  FlashOperation(std::string ModName, LineShared shared);
   ~FlashOperation() override = default;
   FlashOperation(const FlashOperation&) = delete;
   FlashOperation& operator=(const FlashOperation&) = delete;
@@ -44,10 +46,12 @@ class FlashOperation : public OwningLine {
   void LogSerOpen(const Args& args, const std::string& msgstr);
   void LogSerClose(const Args& args, const std::string& msgstr);
   int UpdateRomVComFlag(Args& args, SerialPort& ser);
+  // Take and release the image lock the line was given (a step holds it for a scope instead).
   void CallChildImageLock();
   void CallChildImageUnLock();
   void ResetDldStat();
   void SetAgDownloadStatus(int stat) override;
+  std::optional<std::string> TopCfgFile() const override { return shared_.TopCfgFile(); }
   int GetAgDownloadStatus();
   // After a board reset the line no longer counts on a running agent.
   void UpdateStatAfterReset();
@@ -123,15 +127,13 @@ class FlashOperation : public OwningLine {
   int BurnAg(Args& args);
 
  protected:
-  // Hooks of the derived line into the registry's image lock; the defaults say the line has none.
-  virtual void ImageLock();
-  virtual void ImageUnLock();
   // Records the line's download totals for the host's progress polls before a burn ("burn" or
   // "burnone"); a line outside the registry has none to record.
   virtual void LineOpSnap(const std::string& op);
 
  private:
   const std::string ModName_;
+  const LineShared shared_;
   int AgDownloadStatusVar = 0;
 
  public:
@@ -183,19 +185,6 @@ class FlashOperation : public OwningLine {
 
   mutable std::mutex at_reset_rsp_mutex_;
   std::optional<Bytes> ATResetRspStr;
-};
-
-// Holds the registry's image lock, through the line's hooks, for a scope: released on every
-// way out, exceptions included.
-class ImageLockScope {
- public:
-  explicit ImageLockScope(FlashOperation& line) : line_(line) { line_.CallChildImageLock(); }
-  ~ImageLockScope() { line_.CallChildImageUnLock(); }
-  ImageLockScope(const ImageLockScope&) = delete;
-  ImageLockScope& operator=(const ImageLockScope&) = delete;
-
- private:
-  FlashOperation& line_;
 };
 
 }  // namespace flash::frontend

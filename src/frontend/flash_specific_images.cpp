@@ -5,7 +5,6 @@
 #include "common/format.h"
 #include "frontend/flash_operation.h"
 #include "frontend/param_copies.h"
-#include "frontend/startup.h"
 #include "image/image_ids.h"
 #include "siblings/tarvel.h"
 
@@ -21,9 +20,8 @@ int64_t Occurrences(const TextList& list, const std::string& word) {
   return std::count(list.begin(), list.end(), word);
 }
 
-std::shared_ptr<ImageInfo> CpSystemEntry() {
-  const auto tables = Brennor().images.Tables();
-  return Brennor().images.GetImgInfoByIdx(tables->imgidx_cp_sys);
+std::shared_ptr<ImageInfo> CpSystemEntry(const ImageTable& images) {
+  return images.GetImgInfoByIdx(images.Tables()->imgidx_cp_sys);
 }
 
 }  // namespace
@@ -32,7 +30,7 @@ int64_t FlashOperation::DldBurnCpFlhSpecIMGS(Args& args) {
   if (CheckOptStorCpFlashSup(args) == 0) return 0;
   if (Occurrences(args.cp_flash_spec_images, kCpSystem) != 1) return 0;
   Log().logDebug("DldBurnCpFlhSpecIMGS cp_system");
-  return DldBurnImage(args, CpSystemEntry(), CPBIDENTIFIER, BurnTrigger::CpFlash, args.cp_sysskip, kCpSysTexts);
+  return DldBurnImage(args, CpSystemEntry(shared_.images), CPBIDENTIFIER, BurnTrigger::CpFlash, args.cp_sysskip, kCpSysTexts);
 }
 
 int64_t FlashOperation::DldBurnApFlhSpecIMGS(Args& args) {
@@ -41,13 +39,13 @@ int64_t FlashOperation::DldBurnApFlhSpecIMGS(Args& args) {
     return 0;
   }
   Log().logDebug("DldBurnApFlhSpecIMGS cp_system");
-  return DldBurnImage(args, CpSystemEntry(), CPBIDENTIFIER, BurnTrigger::Plain, args.cp_sysskip, kCpSysTexts);
+  return DldBurnImage(args, CpSystemEntry(shared_.images), CPBIDENTIFIER, BurnTrigger::Plain, args.cp_sysskip, kCpSysTexts);
 }
 
 int64_t FlashOperation::DownloadBurnSubOST(Args& args) {
   if (CheckOptStorCpFlashSup(args) == 0) return 0;
   Log().logDebug("DownloadBurnSubOST CheckOptStorCpFlashSup True");
-  return DldBurnImage(args, CpSystemEntry(), CPBIDENTIFIER, BurnTrigger::CpFlash, args.cp_sysskip, kSysTexts);
+  return DldBurnImage(args, CpSystemEntry(shared_.images), CPBIDENTIFIER, BurnTrigger::CpFlash, args.cp_sysskip, kSysTexts);
 }
 
 int64_t FlashOperation::DldBurnFlashSpecIMGS(Args& args) {

@@ -5,7 +5,6 @@
 #include "common/format.h"
 #include "frontend/flash_operation.h"
 #include "frontend/param_copies.h"
-#include "frontend/startup.h"
 #include "image/image_ids.h"
 #include "image/image_info.h"
 
@@ -30,7 +29,7 @@ int FlashOperation::IsLegalAPImage(const Args& args) {
   }
   if (!IsFlexImageType(imgtype)) return 1;
   // A flexible type without an entry names no image that could be burnt anywhere.
-  const auto entry = Brennor().images.GetGLImgInfoByType(imgtype);
+  const auto entry = shared_.images.GetGLImgInfoByType(imgtype);
   if (!entry) return 0;
   if (entry->IsOptStorTypeForAP() != 1) {
     log.logError(Format("IsLegalAPImage False-> imgtype %s,", imgtype.c_str()));
@@ -46,7 +45,7 @@ int FlashOperation::IsLegalCPImage(const Args& args) {
   if (imgtype.empty()) return 0;
   bool legal = imgtype == kCpSystem && ListedOnce(args.cp_flash_spec_images, kCpSystem);
   if (!legal && IsFlexImageType(imgtype)) {
-    const auto entry = Brennor().images.GetGLImgInfoByType(imgtype);
+    const auto entry = shared_.images.GetGLImgInfoByType(imgtype);
     legal = entry && entry->IsOptStorTypeForCP() != 0;
   }
   if (!legal) return 0;

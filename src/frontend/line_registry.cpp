@@ -6,8 +6,17 @@
 
 namespace flash::frontend {
 
-ProductLine::ProductLine(pelisk::LogMgr& log_mgr, const ImageTable& images) : log_mgr_(log_mgr), images_(images) {
+ProductLine::ProductLine(pelisk::LogMgr& log_mgr, const ImageTable& images,
+                         std::function<std::optional<std::string>()> TopCfgFile)
+    : log_mgr_(log_mgr), images_(images), TopCfgFile_(std::move(TopCfgFile)) {
   Log().log("init");
+}
+
+LineShared ProductLine::ForLines() {
+  const auto top = TopCfgFile_;
+  return {images_, tImageLock, agimginfo_, [top]() -> std::optional<std::string> {
+            return top ? top() : std::nullopt;
+          }};
 }
 
 pelisk::Logger& ProductLine::Log() { return log_mgr_.ModLog(frontend::ModName); }

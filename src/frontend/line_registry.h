@@ -19,6 +19,7 @@
 #include "common/bytes.h"
 #include "common/shared_slot.h"
 #include "frontend/image_table.h"
+#include "frontend/line_shared.h"
 #include "frontend/production_line.h"
 #include "siblings/pelisk.h"
 #include "siblings/yarrin.h"
@@ -32,9 +33,11 @@ using LineFactory = std::function<LineRef(int64_t LineId)>;
 // The registry of all production lines ("the line registry"), one per process.
 class ProductLine {
  public:
-  // Logs "init" to the front end's log module. `images` are the tables the image polls
-  // index.
-  ProductLine(pelisk::LogMgr& log_mgr, const ImageTable& images);
+  // Logs "init" to the front end's log module. `images` are the tables the image polls index
+  // and the lines burn from; `TopCfgFile` gives the top configuration file for the lines'
+  // external resets (none without it).
+  ProductLine(pelisk::LogMgr& log_mgr, const ImageTable& images,
+              std::function<std::optional<std::string>()> TopCfgFile = nullptr);
   ProductLine(const ProductLine&) = delete;
   ProductLine& operator=(const ProductLine&) = delete;
 
@@ -114,6 +117,10 @@ class ProductLine {
 
   const std::string& ModName() const;
   const ImageTable& images() const { return images_; }
+  // What every line of the registry shares: the image tables, tImageLock, the agent's entry
+  // as the last agent download named it, and the top configuration file.
+  LineShared ForLines();
+  ImageEntry agimginfo() const { return agimginfo_.Get(); }
 
  private:
   int AnyBusyLocked() const;
@@ -130,6 +137,8 @@ class ProductLine {
 
   pelisk::LogMgr& log_mgr_;
   const ImageTable& images_;
+  const std::function<std::optional<std::string>()> TopCfgFile_;
+  SharedSlot<ImageInfo> agimginfo_;
   LineFactory factory_;             // under tPLLock
   std::vector<LineRef> lines_;      // under tPLLock
   int Stat_ = 0;                    // under tPLLock

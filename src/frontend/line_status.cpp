@@ -1,5 +1,5 @@
 // The line object as a whole: its owned objects, the agent status that outlives a command, the
-// serial trace lines and the image-lock hooks.
+// serial trace lines and the image lock it was given.
 #include "common/exception_text.h"
 #include "common/format.h"
 #include "frontend/flash_operation.h"
@@ -7,8 +7,13 @@
 
 namespace flash::frontend {
 
-FlashOperation::FlashOperation(std::string ModName)
-    : ModName_(std::move(ModName)), tLineControl(*this), tBootDetMgr(*this), tDLDMgr(*this), tLPCMgr(*this) {}
+FlashOperation::FlashOperation(std::string ModName, LineShared shared)
+    : ModName_(std::move(ModName)),
+      shared_(std::move(shared)),
+      tLineControl(*this),
+      tBootDetMgr(*this),
+      tDLDMgr(*this),
+      tLPCMgr(*this) {}
 
 void FlashOperation::LogSerOpen(const Args& args, const std::string& msgstr) {
   try {
@@ -30,13 +35,9 @@ void FlashOperation::LogSerClose(const Args& args, const std::string& msgstr) {
 
 int FlashOperation::UpdateRomVComFlag(Args& args, SerialPort& ser) { return tLineControl.UpdateRomVComFlag(args, ser); }
 
-void FlashOperation::ImageLock() { Log().logError("CallChildImageLock fail"); }
+void FlashOperation::CallChildImageLock() { shared_.tImageLock.lock(); }
 
-void FlashOperation::ImageUnLock() { Log().logError("CallChildImageUnLock fail"); }
-
-void FlashOperation::CallChildImageLock() { ImageLock(); }
-
-void FlashOperation::CallChildImageUnLock() { ImageUnLock(); }
+void FlashOperation::CallChildImageUnLock() { shared_.tImageLock.unlock(); }
 
 void FlashOperation::ResetDldStat() { tDLDMgr.DLDStatReset(); }
 

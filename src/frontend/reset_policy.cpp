@@ -1,6 +1,5 @@
 #include "common/format.h"
 #include "common/timing.h"
-#include "config/config_module.h"
 #include "frontend/command_words.h"
 #include "frontend/line_control.h"
 #include "common/process_runner.h"
@@ -16,12 +15,12 @@ constexpr int kWayForced = 1;
 // The external program's argument vector: the configured words, then the port and, when
 // one is recorded, the top configuration file, each as an argument of its own, so nothing in
 // a port or path name can become a command. nullopt when the configured text has an open quote.
-std::optional<std::vector<std::string>> ExternResetCommand(const Args& args, const SerialPort& ser) {
+std::optional<std::vector<std::string>> ExternResetCommand(const Args& args, const SerialPort& ser,
+                                                           const std::optional<std::string>& top) {
   auto words = SplitCommandWords(args.externreset);
   if (!words) return std::nullopt;
   words->push_back("--portnum");
   words->push_back(ser.port());
-  const auto top = config::Settwyn().GetTopCfgFile();
   if (top && !top->empty()) {
     words->push_back("--cfgfile");
     words->push_back(*top);
@@ -85,7 +84,7 @@ int LineControl::ResetBoardExtern(Args& args, SerialPort& ser, int way) {
 }
 
 int LineControl::RunExternReset(const Args& args, const SerialPort& ser, int way) {
-  const auto command = ExternResetCommand(args, ser);
+  const auto command = ExternResetCommand(args, ser, parent_.TopCfgFile());
   const std::string shown = command ? JoinCommandWords(*command) : args.externreset;
   Log().log("ResetBoardExtern start");
   if (way == kWayForced) {

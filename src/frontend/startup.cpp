@@ -21,16 +21,12 @@ std::vector<PortInfo> FrontEnd::StartUp() {
 FrontEnd::FrontEnd()
     : plist(StartUp()),
       images(tLogMgr),
-      tProductLine(tLogMgr, images),
+      tProductLine(tLogMgr, images, [] { return config::Settwyn().GetTopCfgFile(); }),
       params(config::Settwyn(), tProductLine, images, locks, tLogMgr),
       host_init(config::Settwyn(), images, locks, tLogMgr),
       dispatch(tProductLine, images, params, locks) {
   tProductLine.SetLineFactory([this](int64_t LineId) { return std::make_shared<FlashLineOne>(tProductLine, LineId); });
 }
-
-ImageEntry FrontEnd::agimginfo() const { return agimginfo_.Get(); }
-
-void FrontEnd::SetAgImgInfo(ImageEntry entry) { agimginfo_.Set(std::move(entry)); }
 
 void FrontEnd::version() { Log().log(kVersion); }
 

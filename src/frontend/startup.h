@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "common/shared_slot.h"
 #include "frontend/dispatch.h"
 #include "frontend/global_locks.h"
 #include "frontend/host_init.h"
@@ -44,10 +43,6 @@ class FrontEnd {
   std::mutex& tImageLock() { return tProductLine.tImageLock; }
   pelisk::Logger& Log() { return tLogMgr.ModLog(ModName); }
 
-  // The agent's image-table entry as the agent download last recorded it; nullptr until then.
-  ImageEntry agimginfo() const;
-  void SetAgImgInfo(ImageEntry entry);
-
   // Writes the front end's version at the normal level.
   void version();
   // Writes the build revision at debug level; never fails.
@@ -56,8 +51,6 @@ class FrontEnd {
  private:
   // Log configuration and registrations, then the port snapshot.
   std::vector<PortInfo> StartUp();
-
-  SharedSlot<ImageInfo> agimginfo_;
 };
 
 // The process's front end, started on first use.

@@ -11,20 +11,19 @@
 namespace flash::testing {
 namespace {
 
-// Publishes image tables whose agent body is `bodypath`; gives the agent's entry.
-std::shared_ptr<ImageInfo> AgentEntry(const std::string& bodypath) {
-  Args table_args;
-  table_args.ag_biname = bodypath;
-  return PublishImageTables(table_args);
-}
-
 class SharedAgentEntry : public ::testing::Test {
  protected:
   SharedAgentEntry() { pelisk::SetStderrOutput(false); }
-  ~SharedAgentEntry() override {
-    PublishImageTables(Args{});
-    pelisk::SetStderrOutput(true);
+  ~SharedAgentEntry() override { pelisk::SetStderrOutput(true); }
+
+  // Publishes image tables whose agent body is `bodypath`; gives the agent's entry.
+  std::shared_ptr<ImageInfo> AgentEntry(const std::string& bodypath) {
+    Args table_args;
+    table_args.ag_biname = bodypath;
+    return tables.Publish(table_args);
   }
+
+  LineTables tables;
   ScopedVirtualTiming timing;
   LogCapture logs;
   TempDir files;
@@ -33,7 +32,7 @@ class SharedAgentEntry : public ::testing::Test {
 TEST_F(SharedAgentEntry, TwoLinesPrepareItOneAtATimeAndSendTheSameAgent) {
   const Bytes body = PatternBytes(5000);
   auto entry = AgentEntry(files.Write("agent.bin", body));
-  BoardLine a("Thread1"), b("Thread2");
+  BoardLine a(tables, "Thread1"), b(tables, "Thread2");
 
   std::atomic<bool> done{false};
   std::atomic<int> partial_heads{0};
@@ -50,10 +49,8 @@ TEST_F(SharedAgentEntry, TwoLinesPrepareItOneAtATimeAndSendTheSameAgent) {
   EXPECT_EQ(a.result, 0);
   EXPECT_EQ(b.result, 0);
   EXPECT_EQ(partial_heads.load(), 0);
-  EXPECT_EQ(a.line.image_locks.load(), 1);
-  EXPECT_EQ(b.line.image_locks.load(), 1);
-  ASSERT_TRUE(SharedImageLock().try_lock());
-  SharedImageLock().unlock();
+  ASSERT_TRUE(tables.tImageLock.try_lock());
+  tables.tImageLock.unlock();
   // Both ROMs took the same head and body: the one the entry holds.
   const auto loaded = entry->loaded();
   ASSERT_NE(loaded, nullptr);
@@ -64,14 +61,14 @@ TEST_F(SharedAgentEntry, TwoLinesPrepareItOneAtATimeAndSendTheSameAgent) {
     EXPECT_EQ(l->board.rom.Transfers()[1].data, body);
     EXPECT_EQ(l->board.mode(), BoardMode::Agent);
   }
-  EXPECT_EQ(frontend::Brennor().agimginfo(), entry);
+  EXPECT_EQ(tables.agimginfo.Get(), entry);
 }
 
 TEST_F(SharedAgentEntry, ImageLockIsFreeAfterPreparationsThatThrow) {
   // A body that reports 0 bytes yet holds more: reading it throws inside the head generation,
   // then inside the load.
   auto entry = AgentEntry("/proc/self/status");
-  BoardLine a("Thread1"), b("Thread2");
+  BoardLine a(tables, "Thread1"), b(tables, "Thread2");
   RunTogether(a, b, [](BoardLine& l) { l.result = l.line.DownloadAgent(l.args); });
   EXPECT_EQ(a.result, tarvel::UnknownExceptError);
   EXPECT_EQ(b.result, tarvel::UnknownExceptError);
@@ -92,8 +89,8 @@ TEST_F(SharedAgentEntry, ImageLockIsFreeAfterPreparationsThatThrow) {
     }
   });
   EXPECT_EQ(thrown.load(), 2);
-  ASSERT_TRUE(SharedImageLock().try_lock());
-  SharedImageLock().unlock();
+  ASSERT_TRUE(tables.tImageLock.try_lock());
+  tables.tImageLock.unlock();
   EXPECT_EQ(a.line.GetAgDownloadStatus(), 0);
   EXPECT_EQ(a.board.rom.Transfers().size(), 0u);
 }

@@ -41,7 +41,7 @@ TEST_F(AgentRoad, TryAgDldOrSyncOutcomesAndMarks) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TestLine fresh;
+    TestLine fresh(tables);
     fresh.tLineControl.SetBoardStatus(1);
     board.SetMode(row.board);
     board.sim_agent.echoes = 0;
@@ -97,7 +97,7 @@ TEST_F(AgentRoad, FailedSyncOnlyStepClosesThePortAndClearsTheStatuses) {
 }
 
 TEST_F(AgentRoad, DownloadThatFailsBeforeTheAgentRecordLeavesNoArmedDetection) {
-  PublishImageTables(Args{});  // an agent entry without a body file
+  tables.Publish(Args{});  // an agent entry without a body file
   OpenLinePort();
   args.mului_norecovery = 1;
   EXPECT_EQ(line.TryAgDldOrSync(args, 0), tarvel::FileNotExistErr);

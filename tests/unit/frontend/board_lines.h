@@ -12,7 +12,8 @@ namespace flash::testing {
 
 // One line on its own board, its port open at the line's rate and no agent rate to switch to.
 struct BoardLine {
-  explicit BoardLine(const std::string& name, BoardMode start = BoardMode::Rom) : board(start), line(name) {
+  BoardLine(LineTables& tables, const std::string& name, BoardMode start = BoardMode::Rom)
+      : board(start), line(tables, name) {
     port->SetPeer(&board);
     port->set_dtr(false);  // both pins released
     port->set_rts(false);

@@ -63,7 +63,7 @@ TEST_F(BootDetect, LoopMarksFollowEachCourse) {
       board.sim_agent.faults.At(SimAgent::kSyncWordKey, row.silent_from, Fault::Silence(),
                                 row.silent_until - row.silent_from + 1);
     }
-    TestLine fresh;
+    TestLine fresh(tables);
     Args call = args;
     call.detect = row.detect;
     call.detcnt = row.detcnt;
@@ -94,7 +94,7 @@ TEST_F(BootDetect, SelectionWithoutDetection) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TestLine fresh;
+    TestLine fresh(tables);
     fresh.SetAgDownloadStatus(row.agent_status);
     Args call = args;
     call.skipconnect = row.skipconnect;

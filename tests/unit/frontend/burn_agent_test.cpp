@@ -107,7 +107,7 @@ TEST_F(AgentOnly, FailuresBeforeTheAgentStep) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TestLine fresh;
+    TestLine fresh(tables);
     Args call = args;
     call.LineId = row.line_id;
     call.detect = row.detect;

@@ -55,12 +55,12 @@ class BurnTest : public LineTest {
   // The image tables anew from `args`, as a parameter load builds them.
   void Publish() {
     Args table = args;
-    ASSERT_EQ(frontend::Brennor().images.InitLoadImgInfo(table), 0);
-    frontend::Brennor().SetAgImgInfo(nullptr);
+    ASSERT_EQ(tables.images.InitLoadImgInfo(table), 0);
+    tables.agimginfo.Set(nullptr);
     agent = Entry("agentboot");
   }
-  static std::shared_ptr<ImageInfo> Entry(const std::string& imgtype) {
-    return frontend::Brennor().images.GetGLImgInfoByType(imgtype);
+  std::shared_ptr<ImageInfo> Entry(const std::string& imgtype) const {
+    return tables.images.GetGLImgInfoByType(imgtype);
   }
   std::optional<download::DLDStat> Record(const std::string& imgtype) {
     return line.tDLDMgr.GetDLDStat(*Entry(imgtype));

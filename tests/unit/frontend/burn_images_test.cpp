@@ -102,7 +102,7 @@ TEST_F(Burning, FlashSpecificListChecks) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TestLine fresh;
+    TestLine fresh(tables);
     Args call = args;
     call.ap_flash_spec_images = row.ap;
     call.cp_flash_spec_images = row.cp;
@@ -162,7 +162,7 @@ TEST_F(Burning, CpSystemMethodsDecideBeforeTheyLookTheImageUp) {
     SCOPED_TRACE(row.name);
     args.cp_sys_biname = row.entry ? files.File("cp_sys.bin") : "";
     Publish();
-    TestLine fresh;
+    TestLine fresh(tables);
     Args call = args;
     call.ap_flash_spec_images = row.ap;
     call.cp_flash_spec_images = row.cp;
@@ -283,8 +283,8 @@ TEST_F(Burning, EachFailingStepMarksTheRecordOrNotAndClosesThePort) {
     EXPECT_EQ(ports.OpenPorts(), 0);
     EXPECT_FALSE(logs.Contains("Burn OK!"));
     // The image lock is free again for the other lines.
-    ASSERT_TRUE(SharedImageLock().try_lock());
-    SharedImageLock().unlock();
+    ASSERT_TRUE(tables.tImageLock.try_lock());
+    tables.tImageLock.unlock();
     args = base;
     Publish();
   }
@@ -343,7 +343,7 @@ TEST_F(Burning, RoadFailuresOfBothBurnCommands) {
       SCOPED_TRACE(row.name);
       board.rom.Faults().Clear();
       board.SetMode(BoardMode::App);
-      TestLine fresh;
+      TestLine fresh(tables);
       Args call = args;
       call.imgtype = "system";
       row.setup(call);

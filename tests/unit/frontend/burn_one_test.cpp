@@ -38,7 +38,7 @@ TEST_F(BurnOneImage, SkippedImagesAreOnlyMarkedOthersBurnt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(Format("%s %lld %lld %lld", row.imgtype, (long long)row.blskip, (long long)row.sysskip,
                         (long long)row.cp_sysskip));
-    TestLine fresh;
+    TestLine fresh(tables);
     Args call = args;
     call.imgtype = row.imgtype;
     call.blskip = row.blskip;
@@ -209,7 +209,7 @@ TEST_F(BurnOneImage, SecondSnapshotOnlyForABurntBootloaderWithThePatchPackage) {
   };
   for (const Row& row : {Row{"bootloader", 1, 2}, Row{"bootloader", 0, 1}, Row{"system", 1, 1}}) {
     SCOPED_TRACE(Format("%s gpppkg %lld", row.imgtype, (long long)row.gpppkg));
-    TestLine fresh;
+    TestLine fresh(tables);
     Args call = args;
     call.imgtype = row.imgtype;
     call.gpppkg = row.gpppkg;
@@ -233,7 +233,7 @@ TEST_F(BurnOneImage, AgentBurntFromItsOwnRecordLeavesTheAgentEntryToTheAgentDown
   EXPECT_EQ(agent->imghd(), agent_head);
 
   // Another line's agent download still makes and sends the agent's own head.
-  TestLine other("Thread1");
+  TestLine other(tables, "Thread1");
   Args other_call = args;
   ASSERT_EQ(other.BurnAg(other_call), 0);
   EXPECT_EQ(agent->imghd()->GetBaud(), 0x8000 + args.agbaud / 100);

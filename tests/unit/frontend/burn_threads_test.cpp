@@ -20,11 +20,12 @@ TEST(BurnThreads, TwoLinesBurnOneImagePreparedOnce) {
   table.sys_biname = files.Write("sys.bin", body);
   table.sysburnaddr = 0x20000;
   table.cp_sysskip = 1;
-  ASSERT_EQ(frontend::Brennor().images.InitLoadImgInfo(table), 0);
-  const auto system = frontend::Brennor().images.GetImgInfoByIdx(frontend::imgidx_sys);
+  LineTables tables;
+  ASSERT_EQ(tables.images.InitLoadImgInfo(table), 0);
+  const auto system = tables.images.GetImgInfoByIdx(frontend::imgidx_sys);
 
   {
-    BoardLine a("Thread1", BoardMode::Agent), b("Thread2", BoardMode::Agent);
+    BoardLine a(tables, "Thread1", BoardMode::Agent), b(tables, "Thread2", BoardMode::Agent);
     for (BoardLine* l : {&a, &b}) l->args.genhead = 1;  // a written head counts as generated
     RunTogether(a, b, [&](BoardLine& l) {
       l.result = l.line.DldBurnImage(l.args, system, DKBIDENTIFIER, frontend::FlashOperation::BurnTrigger::Plain, 0,
@@ -35,14 +36,12 @@ TEST(BurnThreads, TwoLinesBurnOneImagePreparedOnce) {
     const auto image_lines = logs.Texts("Image");
     EXPECT_EQ(std::count(image_lines.begin(), image_lines.end(), "GenImghd Branch2"), 1);
     for (BoardLine* l : {&a, &b}) {
-      EXPECT_EQ(l->line.image_locks.load(), 1);
       EXPECT_EQ(l->board.chip().ApFlash().Read(0x20000, body.size()), body);
       EXPECT_EQ(l->line.tDLDMgr.GetDLDStat(*system)->dldstate, tarvel::gdldsuccess);
     }
-    ASSERT_TRUE(SharedImageLock().try_lock());
-    SharedImageLock().unlock();
+    ASSERT_TRUE(tables.tImageLock.try_lock());
+    tables.tImageLock.unlock();
   }
-  PublishImageTables(Args{});
   pelisk::SetStderrOutput(true);
 }
 

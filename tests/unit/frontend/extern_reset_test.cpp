@@ -46,17 +46,15 @@ TEST_F(ExternReset, WordsPortAndPathsArriveIntactAndNothingElseRuns) {
 
 TEST_F(ExternReset, CfgfileFollowsOnlyWhenATopConfigurationFileIsRecorded) {
   args.externreset = ExternProgram::Path();
-  // The recorded file is the process's: ctest runs each test in a process of its own, where
-  // none is recorded yet; in one run of the whole program an earlier test may have set one.
-  if (!config::Settwyn().GetTopCfgFile()) {
-    ASSERT_EQ(ForcedReset(), 0);
-    EXPECT_EQ(program.Arguments(), (std::vector<std::string>{"--portnum", "/dev/ttyUSB7"}));
-    EXPECT_TRUE(log.Contains("ResetBoardExtern:" + ExternProgram::Path() + " --portnum /dev/ttyUSB7 "));
-  }
+  ASSERT_EQ(ForcedReset(), 0);
+  EXPECT_EQ(program.Arguments(), (std::vector<std::string>{"--portnum", "/dev/ttyUSB7"}));
+  EXPECT_TRUE(log.Contains("ResetBoardExtern:" + ExternProgram::Path() + " --portnum /dev/ttyUSB7 "));
+  line.top_cfg_file = "";  // an empty name is none
+  ASSERT_EQ(ForcedReset(), 0);
+  EXPECT_EQ(program.Arguments(), (std::vector<std::string>{"--portnum", "/dev/ttyUSB7"}));
 
   const std::string cfgfile = program.dir().File("line one.ini");
-  std::ofstream(cfgfile) << "[control]\n";
-  ASSERT_EQ(config::Settwyn().SetTopCfgFile(cfgfile), 0);
+  line.top_cfg_file = cfgfile;
   ASSERT_EQ(ForcedReset(), 0);
   EXPECT_EQ(program.Arguments(), (std::vector<std::string>{"--portnum", "/dev/ttyUSB7", "--cfgfile", cfgfile}));
 }

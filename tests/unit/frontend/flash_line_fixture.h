@@ -11,7 +11,8 @@
 
 #include "common/args.h"
 #include "frontend/flash_operation.h"
-#include "frontend/startup.h"
+#include "frontend/image_table.h"
+#include "frontend/module_values.h"
 #include "image/image_info.h"
 #include "serial/serial_port.h"
 #include "line_fixture.h"
@@ -24,34 +25,40 @@
 
 namespace flash::testing {
 
-// The registry's image lock, shared by all lines.
-inline std::mutex& SharedImageLock() { return frontend::Brennor().tImageLock(); }
+// What a test's lines share, made by the test itself: image tables, the image lock, the agent
+// entry and the top configuration file.
+struct LineTables {
+  LineTables() : images(log_mgr) {}
 
-// Rebuilds the front end's image tables from `args` (a configuration without a CP system
-// image) and forgets the agent entry recorded by earlier downloads; gives the agent's entry.
-inline std::shared_ptr<ImageInfo> PublishImageTables(Args args) {
-  args.cp_sysskip = 1;
-  auto& front_end = frontend::Brennor();
-  if (front_end.images.InitLoadImgInfo(args) != 0) ADD_FAILURE() << "image tables refused";
-  front_end.SetAgImgInfo(nullptr);
-  return front_end.images.GetImgInfoByIdx(frontend::imgidx_ag);
-}
+  frontend::LineShared Shared() {
+    return {images, tImageLock, agimginfo, [this] { return top_cfg_file; }};
+  }
+  // Rebuilds the tables from `args` (a configuration without a CP system image unless
+  // `with_cp_system`) and forgets the agent entry of earlier downloads; gives the agent's entry.
+  std::shared_ptr<ImageInfo> Publish(Args args, bool with_cp_system = false) {
+    if (!with_cp_system) args.cp_sysskip = 1;
+    if (images.InitLoadImgInfo(args) != 0) ADD_FAILURE() << "image tables refused";
+    agimginfo.Set(nullptr);
+    return images.GetImgInfoByIdx(frontend::imgidx_ag);
+  }
+
+  pelisk::LogMgr log_mgr;
+  frontend::ImageTable images;
+  std::mutex tImageLock;
+  SharedSlot<ImageInfo> agimginfo;
+  std::optional<std::string> top_cfg_file;
+};
 
 class TestLine : public frontend::FlashOperation {
  public:
-  explicit TestLine(std::string name = "Thread0") : FlashOperation(std::move(name)) {}
+  explicit TestLine(LineTables& tables, std::string name = "Thread0")
+      : FlashOperation(std::move(name), tables.Shared()) {}
   int GetDetectPara() const override { return detect.load(); }
   std::atomic<int> detect{0};
-  std::atomic<int> image_locks{0};
   // The commands of the line's size snapshots, in order.
   std::vector<std::string> snapshots;
 
  protected:
-  void ImageLock() override {
-    SharedImageLock().lock();
-    image_locks.fetch_add(1);
-  }
-  void ImageUnLock() override { SharedImageLock().unlock(); }
   void LineOpSnap(const std::string& op) override { snapshots.push_back(op); }
 };
 
@@ -117,7 +124,7 @@ class LineTest : public ::testing::Test {
     pelisk::SetStderrOutput(false);
     Args table_args;
     table_args.ag_biname = files.Write("agent.bin", PatternBytes(3000));
-    agent = PublishImageTables(table_args);
+    agent = tables.Publish(table_args);
     args.baud = 115200;
     args.agbaud = 921600;
     args.msg_waittime = 2;
@@ -129,10 +136,7 @@ class LineTest : public ::testing::Test {
     args.lineconfig = lines;
     args.LineId = 0;
   }
-  ~LineTest() override {
-    PublishImageTables(Args{});
-    pelisk::SetStderrOutput(true);
-  }
+  ~LineTest() override { pelisk::SetStderrOutput(true); }
 
   // The port as a caller leaves it for the agent step: open at the line's rate, pins released.
   void OpenLinePort() {
@@ -151,9 +155,10 @@ class LineTest : public ::testing::Test {
   TempDir files;
   SimBoard board;
   BoardPorts ports{board};
+  LineTables tables;
   std::shared_ptr<ImageInfo> agent;
   Args args;
-  TestLine line;
+  TestLine line{tables};
 };
 
 }  // namespace flash::testing

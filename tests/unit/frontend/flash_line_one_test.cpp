@@ -43,15 +43,28 @@ TEST_F(FlashLineOneTest, TheSnapshotAndTheDetectionModeFollowTheActiveRecord) {
   EXPECT_EQ(line.BatchTotalSize(), 400 + 2 * 272);
 }
 
-TEST_F(FlashLineOneTest, TheImageHooksTakeTheRegistrysImageLock) {
+TEST_F(FlashLineOneTest, TheLineIsGivenTheRegistrysImageLock) {
   FlashLineOne line(registry_, 1);
-  {
-    ImageLockScope scope(line);
-    EXPECT_FALSE(registry_.tImageLock.try_lock());
-  }
+  line.CallChildImageLock();
+  EXPECT_FALSE(registry_.tImageLock.try_lock());
+  line.CallChildImageUnLock();
+  line.ImageLock();
+  EXPECT_FALSE(registry_.tImageLock.try_lock());
+  line.ImageUnLock();
   EXPECT_TRUE(registry_.tImageLock.try_lock());
   registry_.tImageLock.unlock();
 }
+
+TEST_F(FlashLineOneTest, TheLineTellsAnExternalResetTheRegistrysConfigurationFile) {
+  std::optional<std::string> top;
+  ProductLine registry(log_mgr_, images_, [&] { return top; });
+  FlashLineOne line(registry, 1);
+  EXPECT_EQ(line.TopCfgFile(), std::nullopt);
+  top = "/srv/line one/config.ini";
+  EXPECT_EQ(line.TopCfgFile(), top);
+  // Without a reader the registry's lines have no file to pass on.
+  FlashLineOne bare(registry_, 2);
+  EXPECT_EQ(bare.TopCfgFile(), std::nullopt);}
 
 }  // namespace
 }  // namespace flash::frontend::testing

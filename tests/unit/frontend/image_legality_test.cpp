@@ -5,7 +5,7 @@
 namespace flash::testing {
 namespace {
 
-// Publishes flexible images of these types and storage types.
+// Image tables of its own with flexible images of these types and storage types.
 class FlexTable {
  public:
   using Images = std::vector<std::pair<std::string, std::string>>;
@@ -19,9 +19,10 @@ class FlexTable {
       flex.opt_storage_type_str = storage;
       args.flexlist.push_back(flex);
     }
-    PublishImageTables(args);
+    tables.Publish(args);
   }
-  ~FlexTable() { PublishImageTables(Args{}); }
+
+  LineTables tables;
 
  private:
   TempDir files_;
@@ -58,7 +59,7 @@ TEST(ImageLegality, ApAndCpAnswersPerTypeAndConfiguration) {
       {"nosuchimage", {}, {}, true, 1, 0},
       {"", {}, {}, true, 0, 0},
   };
-  TestLine line;
+  TestLine line(table.tables);
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "'" << row.imgtype << "' ap " << row.ap_list.size() << " cp "
                                       << row.cp_list.size() << " cp_flash " << row.cp_flash);
@@ -75,7 +76,7 @@ TEST(ImageLegality, ApAndCpAnswersPerTypeAndConfiguration) {
 TEST(ImageLegality, LogLinesNameTheTypeAndTheStorage) {
   LogCapture logs;
   FlexTable table(FlexTable::Images{{"flexfile2", "cp_flash"}});
-  TestLine line;
+  TestLine line(table.tables);
   Args args;
   args.imgtype = "flexfile2";
   EXPECT_EQ(line.IsLegalAPImage(args), 0);

@@ -16,13 +16,16 @@
 
 namespace flash::testing {
 
-// The owning line: a log name and the agent status the reset policy may clear.
+// The owning line: a log name, the agent status the reset policy may clear and the top
+// configuration file an external reset is told about.
 class FakeOwningLine : public frontend::OwningLine {
  public:
   std::string ModName() const override { return "Thread1"; }
   int GetDetectPara() const override { return 0; }
   void SetAgDownloadStatus(int stat) override { agent_status.push_back(stat); }
+  std::optional<std::string> TopCfgFile() const override { return top_cfg_file; }
   std::vector<int> agent_status;  // every status set, in order
+  std::optional<std::string> top_cfg_file;
 };
 
 // The board's pin levels as it saw them, with the virtual time of each change.

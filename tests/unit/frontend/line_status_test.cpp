@@ -1,20 +1,14 @@
 // The line object's own state: a new line, the serial trace lines, the status update after a
-// reset, and the image-lock hooks of a line that has none.
+// reset, and the image lock it was given.
 #include "flash_line_fixture.h"
 #include "frontend/module_values.h"
 
 namespace flash::testing {
 namespace {
 
-// A line without the registry's hooks.
-class BareLine : public frontend::FlashOperation {
- public:
-  BareLine() : FlashOperation("Thread5") {}
-  int GetDetectPara() const override { return 0; }
-};
-
 TEST(LineStatus, NewLineCountsOnNothing) {
-  TestLine line;
+  LineTables tables;
+  TestLine line(tables);
   EXPECT_EQ(line.GetAgDownloadStatus(), frontend::AgNotDownloadStatus);
   EXPECT_EQ(line.tLineControl.BoardStatusVar, frontend::BoardStatusNotReset);
   EXPECT_EQ(line.tLPCMgr.GetSyncStat(), 0);
@@ -26,7 +20,8 @@ TEST(LineStatus, NewLineCountsOnNothing) {
 
 TEST(LineStatus, SerialTraceLinesFollowBitZero) {
   LogCapture logs;
-  TestLine line;
+  LineTables tables;
+  TestLine line(tables);
   for (const int64_t mask : {0, 1, 2, 3}) {
     Args args;
     args.trc_ser_int = mask;
@@ -52,9 +47,10 @@ TEST(LineStatus, UpdateAfterResetClearsOnlyWhatIsSet) {
       {1, 1, {"SetAgDownloadStatus 0", "ResetSyncStat"}},
   };
   LogCapture logs;
+  LineTables tables;
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "agent " << row.agent << " sync " << row.sync);
-    TestLine line;
+    TestLine line(tables);
     line.SetAgDownloadStatus(row.agent);
     line.tLPCMgr.SetSyncStat(row.sync);
     logs.Clear();
@@ -64,13 +60,16 @@ TEST(LineStatus, UpdateAfterResetClearsOnlyWhatIsSet) {
   }
 }
 
-TEST(LineStatus, LineWithoutHooksSaysSoAndNeverBlocks) {
+TEST(LineStatus, ImageLockHooksTakeTheLockTheLineWasGiven) {
   LogCapture logs;
-  BareLine line;
-  std::lock_guard held(SharedImageLock());  // another line holds the registry's lock
+  LineTables tables;
+  TestLine line(tables);
   line.CallChildImageLock();
+  EXPECT_FALSE(tables.tImageLock.try_lock());
   line.CallChildImageUnLock();
-  EXPECT_EQ(logs.Texts("Thread5"), (std::vector<std::string>{"CallChildImageLock fail", "CallChildImageUnLock fail"}));
+  ASSERT_TRUE(tables.tImageLock.try_lock());
+  tables.tImageLock.unlock();
+  EXPECT_TRUE(logs.Texts("Thread0").empty());
 }
 
 }  // namespace

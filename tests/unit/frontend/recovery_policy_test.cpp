@@ -32,7 +32,8 @@ TEST(RecoveryPolicy, TruthTableOfGetLPCTryRecover) {
       {std::nullopt, 1, 2, 0, "LPCTryRecover not allow"},
   };
   LogCapture logs;
-  TestLine line;
+  LineTables tables;
+  TestLine line(tables);
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "norecovery " << row.mului_norecovery.value_or(-1) << " cli_flag "
                                       << row.cli_flag.value_or(-1) << " lpc_recover_en " << row.lpc_recover_en);
@@ -91,7 +92,7 @@ TEST_F(BoardReset, FlashOpResetBoardTable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TestLine fresh;
+    TestLine fresh(tables);
     fresh.tLineControl.SetBoardStatus(row.board_before);
     fresh.SetAgDownloadStatus(frontend::AgDownloadStatus);
     fresh.tLPCMgr.SetSyncStat(1);
