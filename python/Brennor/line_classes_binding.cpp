@@ -184,7 +184,10 @@ void BindLineClasses(py::module_& module) {
       .def("UpdateDldSnap", &FlashLineOne::UpdateDldSnap, py::arg("cmd"), ReleaseGil())
       .def(
           "LineOpSnap", [](FlashLineOne& self, const std::string& op) { self.UpdateDldSnap(op); }, py::arg("op"),
-          ReleaseGil());
+          ReleaseGil())
+      .def(
+          "CallChildOpSnap", [](FlashLineOne& self, const std::string& op) { self.UpdateDldSnap(op); },
+          py::arg("op"), ReleaseGil());
 }
 
 }  // namespace flash::binding

@@ -206,6 +206,8 @@ void BindStartup(py::module_& module) {
       .def("ResetDldStat", &ProductLine::ResetDldStat, ReleaseGil())
       .def("ResetDldStatIdleLines", &ProductLine::ResetDldStatIdleLines, ReleaseGil());
   BindRegistryLines(module.attr("ProductLine"));
+  // The registry's single instance; Python cannot make another.
+  module.attr("ProductLine").attr("_INSTANCE") = py::cast(&front_end->tProductLine, reference);
 
   // The globals that change are read from the live state at each access.
   ListLiveNames(module, {"tProductLine", "plist", "agimginfo", "imglist", "fleximglist", "imgidx_cp_sys", "pkgflag",

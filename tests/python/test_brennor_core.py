@@ -352,6 +352,7 @@ assert results == [0] * 20, results
 def test_the_registry_hands_out_its_lines_and_their_busy_states(configs):
     load(configs[1])
     registry = Brennor.GetProductLine()
+    assert Brennor.ProductLine._INSTANCE is registry and Brennor.tProductLine is registry
     line = registry.GetLineById(0)
     assert isinstance(line, Brennor.FlashLineOne) and isinstance(line, Brennor.FlashOperation)
     assert registry.GetLineById(0) is line and registry.FindLineById(0) is line and registry.IsLineExist(0) == 1
@@ -378,3 +379,23 @@ def test_the_registry_hands_out_its_lines_and_their_busy_states(configs):
         Brennor.FlashLineOne(registry, 0)
     with pytest.raises(TypeError, match="tLineControl"):
         Brennor.LineControl(line)
+    with pytest.raises(TypeError):
+        Brennor.ProductLine()
+
+
+def test_line_and_registry_operations_wait_without_the_gil():
+    """Each waits for a lock the main thread holds; the main thread can only let go of it while
+    the waiting call does not hold the GIL."""
+    registry = Brennor.GetProductLine()
+    line = registry.GetLineById(0)
+    for take, release, wait in [(registry.PLLock, registry.PLUnLock, lambda: registry.IsLineBusy(line)),
+                                (registry.ImageLock, registry.ImageUnLock,
+                                 lambda: (line.ImageLock(), line.ImageUnLock()))]:
+        take()
+        waiter = threading.Thread(target=wait, daemon=True)
+        waiter.start()
+        waiter.join(0.2)
+        assert waiter.is_alive()
+        release()
+        waiter.join(10)
+        assert not waiter.is_alive()
