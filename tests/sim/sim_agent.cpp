@@ -61,10 +61,8 @@ std::optional<size_t> SimAgent::Command(ByteView input, FakeSerialPort& port) {
 
 Claim SimAgent::OnInput(ByteView input, Board& board) {
   const auto taken = Offer(input, board.port());
-  if (!running) {
-    running = true;  // ready for the next time the board runs the agent
-    board.SetMode(BoardMode::App);
-  }
+  // The acknowledged system reset restarts the chip, through a reset, into a normal boot.
+  if (!running) board.Restart(BoardMode::App);
   return taken ? Claim::Took(*taken) : Claim::NeedMore();
 }
 

@@ -163,5 +163,16 @@ TEST_F(FlashBurn, AResetMidTransferLeavesNothingOfTheAgentForTheNextBurn) {
   EXPECT_EQ(Flash(tarvel::StorIdApFlash, 0x10000, 70000), PatternBytes(70000));
 }
 
+TEST_F(FlashBurn, TheChipsOwnRestartAfterASystemResetForgetsTheTrigger) {
+  args.imgid = DKBIDENTIFIER;
+  ASSERT_EQ(lpc.LPCBurnOneTrig(args), 0);
+  ASSERT_EQ(lpc.LPCSysReset(args), 0);
+  const auto& history = board.ModeHistory();
+  ASSERT_GE(history.size(), 2u);
+  EXPECT_EQ(std::vector<BoardMode>(history.end() - 2, history.end()),
+            (std::vector<BoardMode>{BoardMode::Reset, BoardMode::App}));
+  EXPECT_FALSE(board.sim_agent.commands.announced_image.has_value());
+}
+
 }  // namespace
 }  // namespace flash::testing
