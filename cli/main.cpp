@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "frontend/command_line.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 int main(int argc, char** argv) {
   pelisk::LogMgr::loadconfig();

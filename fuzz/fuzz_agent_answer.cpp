@@ -9,7 +9,7 @@
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/lpc_rsp.h"
 #include "fuzz_support.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 using namespace flash;
 using namespace flash::agentcmd;

@@ -10,7 +10,7 @@
 #include "download/protocol_cmd.h"
 #include "download/protocol_rsp.h"
 #include "fuzz_support.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 using namespace flash;
 using namespace flash::download;

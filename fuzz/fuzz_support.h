@@ -8,8 +8,8 @@
 
 #include "common/timing.h"
 #include "serial/serial_port.h"
-#include "siblings/pelisk.h"
-#include "siblings/tarvel.h"
+#include "common/pelisk.h"
+#include "common/tarvel.h"
 
 namespace flash::fuzz {
 

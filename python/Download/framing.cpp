@@ -12,7 +12,7 @@
 #include "download/protocol_cmd.h"
 #include "download/protocol_info.h"
 #include "download/protocol_rsp.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace py = pybind11;
 

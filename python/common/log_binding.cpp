@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/core_call.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace py = pybind11;
 

@@ -8,7 +8,7 @@
 #include "common/core_call.h"
 #include "common/interrupt.h"
 #include "serial/serial_port.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace py = pybind11;
 

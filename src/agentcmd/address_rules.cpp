@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "agentcmd/lpc_constants.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 

@@ -12,7 +12,7 @@
 #include "common/format.h"
 #include "common/whole_file.h"
 #include "siblings/cormish.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 namespace {

@@ -10,7 +10,7 @@
 #include "agentcmd/readback_files.h"
 #include "serial/port_timeout.h"
 #include "common/format.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 namespace {

@@ -8,7 +8,7 @@
 #include "agentcmd/payload_cells.h"
 #include "agentcmd/readback_files.h"
 #include "common/format.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 

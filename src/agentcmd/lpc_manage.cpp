@@ -6,7 +6,7 @@
 #include "agentcmd/lpc_constants.h"
 #include "common/format.h"
 #include "common/timing.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 

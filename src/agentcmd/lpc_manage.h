@@ -10,7 +10,7 @@
 #include "common/args.h"
 #include "common/line_parent.h"
 #include "serial/serial_port.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::agentcmd {
 

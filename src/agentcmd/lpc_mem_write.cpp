@@ -10,7 +10,7 @@
 #include "agentcmd/readback_files.h"
 #include "common/format.h"
 #include "common/whole_file.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 namespace {

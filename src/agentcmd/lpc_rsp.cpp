@@ -10,7 +10,7 @@
 #include "common/format.h"
 #include "common/timing.h"
 #include "siblings/cormish.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 

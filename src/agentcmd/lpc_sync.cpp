@@ -11,7 +11,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/timing.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 namespace {

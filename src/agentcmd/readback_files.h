@@ -5,7 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/bytes.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash {
 

@@ -5,7 +5,7 @@
 
 #include "common/format.h"
 #include "common/timing.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash {
 namespace {

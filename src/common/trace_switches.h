@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash {
 

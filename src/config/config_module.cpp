@@ -14,7 +14,7 @@
 #include "common/timing.h"
 #include "common/whole_file.h"
 #include "config/paths.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::config {
 

@@ -8,7 +8,7 @@
 
 #include "common/args.h"
 #include "config/records.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::config {
 

@@ -5,7 +5,7 @@
 #include "config/option_reader.h"
 #include "config/paths.h"
 #include "config/section_reader.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::config {
 

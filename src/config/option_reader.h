@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "config/ini_document.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::config {
 

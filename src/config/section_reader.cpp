@@ -6,7 +6,7 @@
 #include "config/number_text.h"
 #include "config/option_reader.h"
 #include "config/paths.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::config {
 

@@ -19,7 +19,7 @@
 #include "common/bytes.h"
 #include "common/line_parent.h"
 #include "download/dld_stat.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash {
 class ImageInfo;

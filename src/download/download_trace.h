@@ -5,7 +5,7 @@
 #include "common/args.h"
 #include "common/bytes.h"
 #include "common/trace_switches.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::download {
 

@@ -11,7 +11,7 @@
 #include "download/protocol_info.h"
 #include "download/protocol_rsp.h"
 #include "serial/serial_port.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::download {
 

@@ -7,7 +7,7 @@
 #include "download/download_constants.h"
 #include "download/download_trace.h"
 #include "download/protocol_cmd.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::download {
 

@@ -11,7 +11,7 @@
 #include "frontend/line_control.h"
 #include "frontend/port_failure.h"
 #include "serial/serial_port.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

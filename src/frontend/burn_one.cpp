@@ -6,7 +6,7 @@
 #include "frontend/flash_operation.h"
 #include "frontend/module_values.h"
 #include "image/image_info.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

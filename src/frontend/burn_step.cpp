@@ -5,7 +5,7 @@
 #include "common/format.h"
 #include "frontend/flash_operation.h"
 #include "image/image_info.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

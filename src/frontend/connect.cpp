@@ -8,7 +8,7 @@
 #include "frontend/line_control.h"
 #include "frontend/module_values.h"
 #include "serial/serial_port.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

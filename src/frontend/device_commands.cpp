@@ -3,7 +3,7 @@
 #include "frontend/command_port.h"
 #include "frontend/flash_operation.h"
 #include "frontend/module_values.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

@@ -12,7 +12,7 @@
 #include "frontend/port_filters.h"
 #include "frontend/thread_msg.h"
 #include "serial/serial_port.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

@@ -1,6 +1,6 @@
 #include "frontend/flash_line_one.h"
 
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 namespace {

@@ -21,7 +21,7 @@
 #include "frontend/line_shared.h"
 #include "frontend/owning_line.h"
 #include "siblings/hovrel.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash {
 class ImageInfo;

@@ -6,7 +6,7 @@
 #include "frontend/flash_operation.h"
 #include "frontend/param_copies.h"
 #include "image/image_ids.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

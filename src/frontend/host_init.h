@@ -7,7 +7,7 @@
 #include "config/config_module.h"
 #include "frontend/global_locks.h"
 #include "frontend/image_table.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

@@ -5,7 +5,7 @@
 #include "frontend/startup.h"
 #include "siblings/dastrel.h"
 #include "siblings/ruddane_keygen.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

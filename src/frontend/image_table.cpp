@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "frontend/param_copies.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

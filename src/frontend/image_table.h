@@ -18,7 +18,7 @@
 #include "common/shared_slot.h"
 #include "frontend/module_values.h"
 #include "image/image_info.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

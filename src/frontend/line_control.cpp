@@ -3,7 +3,7 @@
 
 #include "common/format.h"
 #include "common/interrupt.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

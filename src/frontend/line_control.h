@@ -15,7 +15,7 @@
 #include "frontend/owning_line.h"
 #include "serial/port_list.h"
 #include "serial/serial_port.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

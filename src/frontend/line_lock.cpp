@@ -3,7 +3,7 @@
 #include "common/format.h"
 #include "frontend/line_registry.h"
 #include "frontend/thread_msg.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

@@ -2,7 +2,7 @@
 
 #include "common/format.h"
 #include "frontend/module_values.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

@@ -21,7 +21,7 @@
 #include "frontend/image_table.h"
 #include "frontend/line_shared.h"
 #include "frontend/production_line.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 #include "siblings/yarrin.h"
 
 namespace flash::frontend {

@@ -5,7 +5,7 @@
 #include "common/format.h"
 #include "config/config_module.h"
 #include "config/number_text.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

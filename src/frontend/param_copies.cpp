@@ -5,7 +5,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "frontend/module_values.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

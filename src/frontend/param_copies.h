@@ -12,7 +12,7 @@
 #include "frontend/global_locks.h"
 #include "frontend/image_table.h"
 #include "frontend/line_registry.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

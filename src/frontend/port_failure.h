@@ -3,7 +3,7 @@
 // the AT reset: the port's name and the fatal line, with what went wrong.
 #include <string>
 
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "frontend/param_copies.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 namespace {

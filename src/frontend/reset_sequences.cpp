@@ -5,7 +5,7 @@
 #include "common/interrupt.h"
 #include "common/timing.h"
 #include "frontend/line_control.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 

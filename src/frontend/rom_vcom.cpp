@@ -6,7 +6,7 @@
 
 #include "common/format.h"
 #include "frontend/line_control.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

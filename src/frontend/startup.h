@@ -14,7 +14,7 @@
 #include "frontend/module_values.h"
 #include "frontend/param_copies.h"
 #include "serial/port_list.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

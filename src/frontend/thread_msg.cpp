@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::frontend {
 

@@ -10,7 +10,7 @@
 
 #include "common/format.h"
 #include "image/image_text.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash {
 namespace {

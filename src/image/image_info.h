@@ -15,7 +15,7 @@
 #include "common/bytes.h"
 #include "image/image_head.h"
 #include "image/loaded_image.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash {
 

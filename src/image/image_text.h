@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash {
 

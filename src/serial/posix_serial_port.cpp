@@ -22,7 +22,7 @@
 #include "serial/low_latency.h"
 #include "serial/output_drain.h"
 #include "serial/termios2.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash {
 namespace {

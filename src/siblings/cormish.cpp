@@ -5,8 +5,8 @@
 
 #include "common/checksum.h"
 #include "common/format.h"
-#include "siblings/pelisk.h"
-#include "siblings/tarvel.h"
+#include "common/pelisk.h"
+#include "common/tarvel.h"
 
 namespace cormish {
 

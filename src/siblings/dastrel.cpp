@@ -17,8 +17,8 @@
 #include "common/format.h"
 #include "siblings/cormish.h"
 #include "siblings/dastrel_loads.h"
-#include "siblings/pelisk.h"
-#include "siblings/tarvel.h"
+#include "common/pelisk.h"
+#include "common/tarvel.h"
 
 namespace dastrel {
 namespace {

@@ -5,8 +5,8 @@
 #include "common/format.h"
 #include "serial/port_timeout.h"
 #include "serial/serial_port.h"
-#include "siblings/pelisk.h"
-#include "siblings/tarvel.h"
+#include "common/pelisk.h"
+#include "common/tarvel.h"
 
 namespace hovrel {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "common/atomic_file.h"
 #include "common/format.h"
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 #include "siblings/ruddane.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace ruddane {
 namespace {

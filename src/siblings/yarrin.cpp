@@ -7,8 +7,8 @@
 #include "common/args.h"
 #include "common/format.h"
 #include "common/process_runner.h"
-#include "siblings/pelisk.h"
-#include "siblings/tarvel.h"
+#include "common/pelisk.h"
+#include "common/tarvel.h"
 
 namespace yarrin {
 namespace {

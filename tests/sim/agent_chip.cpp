@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "siblings/cormish.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 

@@ -5,7 +5,7 @@
 #include "agentcmd/lpc_constants.h"
 #include "common/checksum.h"
 #include "common/format.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 

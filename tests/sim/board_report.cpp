@@ -5,7 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/format.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

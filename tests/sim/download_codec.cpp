@@ -1,7 +1,7 @@
 #include "sim/download_codec.h"
 
 #include "common/checksum.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

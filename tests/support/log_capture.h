@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 namespace flash::testing {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::agentcmd {
 namespace {

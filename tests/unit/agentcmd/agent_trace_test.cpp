@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/log_capture.h"
 
 namespace flash::agentcmd {

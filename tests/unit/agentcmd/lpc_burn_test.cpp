@@ -2,7 +2,7 @@
 #include "agent_fixture.h"
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/payload_cells.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

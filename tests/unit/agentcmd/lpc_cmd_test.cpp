@@ -9,7 +9,7 @@
 #include "agentcmd/lpc_info.h"
 #include "common/checksum.h"
 #include "sim/agent_codec.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/fake_serial_port.h"
 #include "support/log_capture.h"
 

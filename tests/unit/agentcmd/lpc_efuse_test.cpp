@@ -6,7 +6,7 @@
 #include "agent_fixture.h"
 #include "agentcmd/lpc_constants.h"
 #include "siblings/cormish.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include "agent_fixture.h"
 #include "agentcmd/lpc_constants.h"
 #include "common/format.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

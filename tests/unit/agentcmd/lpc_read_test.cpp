@@ -6,7 +6,7 @@
 #include "agentcmd/lpc_constants.h"
 #include "agentcmd/readback_files.h"
 #include "common/format.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "agentcmd/lpc_info.h"
 #include "sim/agent_codec.h"
 #include "siblings/cormish.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/virtual_timing.h"

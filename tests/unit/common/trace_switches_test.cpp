@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/trace_switches.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/log_capture.h"
 #include "support/virtual_timing.h"
 

@@ -6,7 +6,7 @@
 
 #include "config_fixture.h"
 #include "support/temp_dir.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::config {
 namespace {

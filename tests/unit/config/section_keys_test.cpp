@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "config_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::config {
 namespace {

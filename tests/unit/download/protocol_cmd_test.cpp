@@ -4,7 +4,7 @@
 #include "download/download_constants.h"
 #include "download/protocol_info.h"
 #include "framing_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::download {
 namespace {

@@ -3,7 +3,7 @@
 #include "download/download_constants.h"
 #include "common/checksum.h"
 #include "framing_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::download {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "board_lines.h"
 #include "flash_line_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

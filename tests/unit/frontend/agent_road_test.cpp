@@ -2,7 +2,7 @@
 // running agent, the sync alone, and the re-sync marks on the agent's download record.
 #include "frontend/module_values.h"
 #include "flash_line_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include "common/interrupt.h"
 #include "flash_line_fixture.h"
 #include "siblings/hovrel.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "agentcmd/lpc_constants.h"
 #include "flash_line_fixture.h"
 #include "frontend/module_values.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 

@@ -4,7 +4,7 @@
 
 #include "board_lines.h"
 #include "image/image_ids.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "frontend/command_line.h"
 #include "frontend/module_utils.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "flash_line_fixture.h"
 #include "siblings/cormish.h"
 #include "siblings/hovrel.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/temp_dir.h"
 
 namespace flash::testing {

@@ -9,7 +9,7 @@
 
 #include "common/attribute_error.h"
 #include "dispatch_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend::testing {
 namespace {

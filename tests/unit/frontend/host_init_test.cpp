@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontend_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend {
 namespace {

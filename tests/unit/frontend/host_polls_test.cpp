@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/row_names.h"
 #include "support/temp_dir.h"
 

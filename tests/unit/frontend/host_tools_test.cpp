@@ -11,7 +11,7 @@
 #include "agentcmd/lpc_manage.h"
 #include "image/image_ids.h"
 #include "image/image_text.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/ec_keys.h"
 #include "support/fake_line.h"
 #include "support/log_capture.h"

@@ -2,7 +2,7 @@
 
 #include "frontend_fixture.h"
 #include "image/image_ids.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/row_names.h"
 
 namespace flash::frontend {

@@ -10,7 +10,7 @@
 #include "common/attribute_error.h"
 #include "dispatch_fixture.h"
 #include "frontend/module_utils.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "siblings/yarrin.h"
 #include "support/fake_serial_port.h"
 #include "support/row_names.h"

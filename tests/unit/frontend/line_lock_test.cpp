@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "registry_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::frontend::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "line_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "common/attribute_error.h"
 #include "frontend_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/row_names.h"
 
 namespace flash::frontend {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "serial/posix_serial_port.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/log_capture.h"
 #include "support/pty.h"
 #include "support/row_names.h"

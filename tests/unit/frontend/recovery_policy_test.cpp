@@ -4,7 +4,7 @@
 
 #include "frontend/module_values.h"
 #include "flash_line_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

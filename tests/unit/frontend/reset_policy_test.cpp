@@ -4,7 +4,7 @@
 
 #include "extern_program.h"
 #include "line_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/row_names.h"
 
 namespace flash::testing {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "line_fixture.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/temp_dir.h"
 
 namespace flash::testing {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/checksum.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/log_capture.h"
 
 namespace cormish {

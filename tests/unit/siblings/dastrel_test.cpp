@@ -19,7 +19,7 @@
 
 #include "common/format.h"
 #include "siblings/cormish.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/source_files.h"

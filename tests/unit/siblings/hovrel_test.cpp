@@ -10,7 +10,7 @@
 #include "sim/download_board.h"
 #include "sim/sim_agent.h"
 #include "siblings/hovrel.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/fake_line.h"
 #include "support/virtual_timing.h"
 

@@ -15,7 +15,7 @@
 #include "common/format.h"
 #include "common/sha.h"
 #include "siblings/ruddane.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "support/ec_keys.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

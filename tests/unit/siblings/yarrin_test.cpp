@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/args.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "siblings/yarrin.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "agentcmd/lpc_cmd.h"
 #include "agentcmd/lpc_constants.h"
 #include "common/checksum.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include "download/download_constants.h"
 #include "sim/download_codec.h"
 #include "sim/fault_script.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 namespace flash::testing {
 namespace {

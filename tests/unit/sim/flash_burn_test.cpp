@@ -9,7 +9,7 @@
 #include "download/dld_manage.h"
 #include "download/download_constants.h"
 #include "image/image_ids.h"
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 #include "sim/flash_board.h"
 #include "support/fake_line.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "siblings/pelisk.h"
+#include "common/pelisk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

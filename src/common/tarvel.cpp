@@ -1,4 +1,4 @@
-#include "siblings/tarvel.h"
+#include "common/tarvel.h"
 
 #include <atomic>
 
