@@ -9,7 +9,7 @@ namespace flash::agentcmd {
 pelisk::LogMgr tLogMgr;
 
 TraceSwitches& Trace() {
-  static TraceSwitches switches(VosselModName);
+  static auto& switches = *new TraceSwitches(VosselModName);  // never destroyed: read until exit
   return switches;
 }
 

@@ -14,7 +14,11 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "RequestInterrupt must
 // thread that looks for the first time (it may have been asked while that thread worked).
 std::atomic<uint64_t> g_taken_by_any{0};
 
-std::atomic<std::shared_ptr<const std::function<bool()>>> g_poller;
+// Never destroyed: a line thread the host left running at exit still looks for interrupts.
+std::atomic<std::shared_ptr<const std::function<bool()>>>& Poller() {
+  static auto& poller = *new std::atomic<std::shared_ptr<const std::function<bool()>>>();
+  return poller;
+}
 
 thread_local bool t_known = false;
 thread_local uint64_t t_taken = 0;
@@ -44,7 +48,7 @@ void ClearInterrupt() { TakeAll(); }
 
 bool InterruptRequested() {
   const uint64_t taken = Taken();
-  if (const auto poller = g_poller.load(); poller && (*poller)()) RequestInterrupt();
+  if (const auto poller = Poller().load(); poller && (*poller)()) RequestInterrupt();
   return g_requests.load() != taken;
 }
 
@@ -61,7 +65,7 @@ InterruptScope::InterruptScope() {
 InterruptScope::~InterruptScope() { --t_scope_depth; }
 
 void SetInterruptPoller(std::function<bool()> poller) {
-  g_poller.store(poller ? std::make_shared<const std::function<bool()>>(std::move(poller)) : nullptr);
+  Poller().store(poller ? std::make_shared<const std::function<bool()>>(std::move(poller)) : nullptr);
 }
 
 }  // namespace flash

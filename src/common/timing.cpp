@@ -10,13 +10,15 @@
 namespace flash {
 namespace {
 
+// Both never destroyed: a line thread the host left running at exit still sleeps and reads the
+// clock while the process's static objects are torn down.
 std::shared_ptr<Timing> DefaultTiming() {
-  static const auto real = std::make_shared<SystemTiming>();
+  static const auto& real = *new std::shared_ptr<Timing>(std::make_shared<SystemTiming>());
   return real;
 }
 
 std::atomic<std::shared_ptr<Timing>>& Current() {
-  static std::atomic<std::shared_ptr<Timing>> current{DefaultTiming()};
+  static auto& current = *new std::atomic<std::shared_ptr<Timing>>(DefaultTiming());
   return current;
 }
 

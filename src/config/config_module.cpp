@@ -177,7 +177,8 @@ void ConfigModule::DecideParaLog(const std::string& cfgfile, Bytes& curdigest) {
 ConfigModule& Settwyn() {
   // FLASHTOOL_TOOL_DIR puts the tool folder (default configuration file, digest file, default
   // agent and extractor) elsewhere than beside the library, as test runs need.
-  static ConfigModule module([] {
+  // Never destroyed: a line thread the host left running at exit may still read it.
+  static auto& module = *new ConfigModule([] {
     const char* folder = std::getenv("FLASHTOOL_TOOL_DIR");
     return folder != nullptr && *folder != '\0' ? AbsPath(folder) : std::string();
   }());

@@ -7,7 +7,7 @@
 namespace flash::download {
 
 TraceSwitches& Trace() {
-  static TraceSwitches switches(ModName);
+  static auto& switches = *new TraceSwitches(ModName);  // never destroyed: read until exit
   return switches;
 }
 

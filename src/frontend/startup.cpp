@@ -39,7 +39,9 @@ void FrontEnd::show_svn_version() {
 }
 
 FrontEnd& Brennor() {
-  static FrontEnd front_end;
+  // Never destroyed: a line thread the host left running at exit still holds its locks and
+  // reads its tables while the process's static objects are torn down.
+  static auto& front_end = *new FrontEnd();
   return front_end;
 }
 

@@ -6,23 +6,31 @@
 namespace flash {
 namespace {
 
-std::mutex g_factory_mutex;
-SerialPortFactory g_factory;
+// Never destroyed, as a line thread the host left running at exit may still make a port.
+struct FactorySlot {
+  std::mutex mutex;
+  SerialPortFactory factory;
+};
+
+FactorySlot& Slot() {
+  static auto& slot = *new FactorySlot();
+  return slot;
+}
 
 }  // namespace
 
 std::shared_ptr<SerialPort> MakeSerialPort() {
   SerialPortFactory factory;
   {
-    std::lock_guard lock(g_factory_mutex);
-    factory = g_factory;
+    std::lock_guard lock(Slot().mutex);
+    factory = Slot().factory;
   }
   return factory ? factory() : std::make_shared<PosixSerialPort>();
 }
 
 SerialPortFactory SetSerialPortFactory(SerialPortFactory factory) {
-  std::lock_guard lock(g_factory_mutex);
-  std::swap(g_factory, factory);
+  std::lock_guard lock(Slot().mutex);
+  std::swap(Slot().factory, factory);
   return factory;
 }
 
