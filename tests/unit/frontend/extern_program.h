@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config_module.h"
 #include "support/temp_dir.h"
 
 namespace flash::testing {
@@ -49,15 +48,9 @@ class ExternProgram {
     }
     return words;
   }
-  // What the line control appends after the configured words for `port`.
-  static std::vector<std::string> Appended(const std::string& port) {
-    std::vector<std::string> words{"--portnum", port};
-    if (const auto top = config::Settwyn().GetTopCfgFile(); top && !top->empty()) {
-      words.push_back("--cfgfile");
-      words.push_back(*top);
-    }
-    return words;
-  }
+  // What the line control appends after the configured words for `port`, on a line whose
+  // owner has no top configuration file.
+  static std::vector<std::string> Appended(const std::string& port) { return {"--portnum", port}; }
   // The command line as the log shows it, for the configured words `shown_words`.
   static std::string Shown(const std::string& port, const std::string& shown_words = Path()) {
     std::string line = shown_words;
