@@ -25,8 +25,9 @@ FLASHSIM = BUILD / "bin" / "flashsim"
 SIZES = {"agentboot": 2 << 10, "bootloader": 16 << 10, "system": 512 << 10}
 BURNT = ("bootloader", "system")
 
-# A host process of its own: loads the configuration, makes the key pairs, prints "loaded", runs
-# each command on a thread of its own and prints their results and durations as JSON.
+# A host process of its own: loads the configuration, makes the key pairs, prints "loaded", waits
+# for a line on its input when gated, runs each command on a thread of its own and prints their
+# results and durations as JSON.
 HOST = r"""
 import json, sys, threading, time, types
 import Brennor
@@ -36,6 +37,8 @@ assert Brennor.do_main("loadpara", types.SimpleNamespace()) == 0
 for private, public in keys:
     assert Brennor.do_main("genkey", types.SimpleNamespace(privkeyfile=private, pubkeyfile=public)) == 0
 print("loaded", flush=True)
+if len(sys.argv) > 4:
+    sys.stdin.readline()
 results = [None] * len(commands)
 def run(n, word, fields):
     start = time.monotonic()
@@ -53,12 +56,18 @@ print(json.dumps(results), flush=True)
 class Host:
     """One host process running `commands` ([word, fields] each) on the configuration."""
 
-    def __init__(self, config, keys, commands):
+    def __init__(self, config, keys, commands, gated=False):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
         self.process = subprocess.Popen(
-            [sys.executable, "-c", HOST, str(config), json.dumps(keys), json.dumps(commands)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            [sys.executable, "-c", HOST, str(config), json.dumps(keys), json.dumps(commands)] + ["gated"] * gated,
+            stdin=subprocess.PIPE if gated else None, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True, env=env)
         assert self.process.stdout.readline().strip() == "loaded"
+
+    def go(self):
+        """Lets a gated host run its commands."""
+        self.process.stdin.write("go\n")
+        self.process.stdin.flush()
 
     def finish(self, timeout=60):
         out, self.log = self.process.communicate(timeout=timeout)
@@ -86,9 +95,12 @@ def wait_for(condition, seconds, what):
 
 def test_a_second_host_never_touches_the_boards_that_the_first_burns(paced_factory):
     boards, config, keys, images = paced_factory
+    # The second host is loaded and waiting before the first starts, so it runs its commands at
+    # once, while the first still burns the system images.
+    second = Host(config, keys, [["burn", {"lineid": 0}], ["detect", {"lineid": 1}]], gated=True)
     first = Host(config, keys, [["burn", {"lineid": 0}], ["burn", {"lineid": 1}]])
-    time.sleep(0.2)  # both lines have claimed their ports
-    second = Host(config, keys, [["burn", {"lineid": 0}], ["detect", {"lineid": 1}]])
+    wait_for(lambda: all(board["images"] for board in boards.report()), 30, "no bootloader was burnt")
+    second.go()
     refused = second.finish()
     assert [result["code"] for result in refused] == [Brennor.ComOpenFailErr] * 2
     assert all(result["seconds"] < 1 for result in refused)
