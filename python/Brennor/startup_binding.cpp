@@ -191,7 +191,8 @@ void BindStartup(py::module_& module) {
   const auto reference = py::return_value_policy::reference;
   module.attr("tGlobalLock") = py::cast(&HostLockOf(front_end->tGlobalLock()), reference);
 
-  py::class_<ProductLine>(module, "ProductLine")
+  // Held without deletion: the registry lives as long as the process.
+  py::class_<ProductLine, std::unique_ptr<ProductLine, py::nodelete>>(module, "ProductLine")
       .def_property_readonly("ModName", &ProductLine::ModName)
       .def_property_readonly("args",
                              [](const ProductLine& self) {
@@ -206,8 +207,12 @@ void BindStartup(py::module_& module) {
       .def("ResetDldStat", &ProductLine::ResetDldStat, ReleaseGil())
       .def("ResetDldStatIdleLines", &ProductLine::ResetDldStatIdleLines, ReleaseGil());
   BindRegistryLines(module.attr("ProductLine"));
-  // The registry's single instance; Python cannot make another.
-  module.attr("ProductLine").attr("_INSTANCE") = py::cast(&front_end->tProductLine, reference);
+  // The registry's single instance: making a ProductLine hands it back, already initialised.
+  py::object registry_class = module.attr("ProductLine");
+  registry_class.attr("_INSTANCE") = py::cast(&front_end->tProductLine, py::return_value_policy::take_ownership);
+  registry_class.attr("__new__") =
+      py::staticmethod(py::cpp_function([](const py::object& cls) { return cls.attr("_INSTANCE"); }));
+  registry_class.attr("__init__") = py::cpp_function([](ProductLine&) {}, py::is_method(registry_class));
 
   // The globals that change are read from the live state at each access.
   ListLiveNames(module, {"tProductLine", "plist", "agimginfo", "imglist", "fleximglist", "imgidx_cp_sys", "pkgflag",

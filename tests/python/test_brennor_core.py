@@ -379,8 +379,8 @@ def test_the_registry_hands_out_its_lines_and_their_busy_states(configs):
         Brennor.FlashLineOne(registry, 0)
     with pytest.raises(TypeError, match="tLineControl"):
         Brennor.LineControl(line)
-    with pytest.raises(TypeError):
-        Brennor.ProductLine()
+    # Making the registry hands back its single instance.
+    assert Brennor.ProductLine() is registry is Brennor.ProductLine._INSTANCE
 
 
 def test_line_and_registry_operations_wait_without_the_gil():
