@@ -9,8 +9,16 @@
 namespace flash {
 namespace {
 
-std::mutex g_request_mutex;
-LowLatencyRequest g_request;
+// Never destroyed, as a line thread the host left running at exit may still open a port.
+struct RequestSlot {
+  std::mutex mutex;
+  LowLatencyRequest request;
+};
+
+RequestSlot& Slot() {
+  static auto& slot = *new RequestSlot();
+  return slot;
+}
 
 }  // namespace
 
@@ -24,16 +32,16 @@ int RequestLowLatency(int fd) {
 }
 
 LowLatencyRequest SetLowLatencyRequest(LowLatencyRequest request) {
-  std::lock_guard lock(g_request_mutex);
-  std::swap(g_request, request);
+  std::lock_guard lock(Slot().mutex);
+  std::swap(Slot().request, request);
   return request;
 }
 
 int MakeLowLatencyRequest(int fd) {
   LowLatencyRequest request;
   {
-    std::lock_guard lock(g_request_mutex);
-    request = g_request;
+    std::lock_guard lock(Slot().mutex);
+    request = Slot().request;
   }
   return request ? request(fd) : RequestLowLatency(fd);
 }
