@@ -8,6 +8,7 @@
 #include "agentcmd/lpc_manage.h"
 #include "serial/port_timeout.h"
 #include "agentcmd/command_step.h"
+#include "common/exception_text.h"
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/timing.h"
@@ -85,6 +86,7 @@ int LPCManage::LPCSyncProcess(const Args& args) {
   } catch (...) {
     SetSyncStat(0);
     Log().logError("LPCSyncProcess except");
+    Log().logDebug(ExceptionInFlight());
   }
   return tarvel::DownloadBreakError;
 }

@@ -120,6 +120,8 @@ TEST_F(AgentSync, PortFailureIsABreakAndStillRestoresTheTimeout) {
   port->FailWriteAt(1);
   EXPECT_EQ(manager.LPCSyncProcess(args), tarvel::DownloadBreakError);
   EXPECT_TRUE(logs.Contains("LPCSyncProcess except"));
+  EXPECT_TRUE(logs.Contains("exception flash::SerialError: write to " + port->port() +
+                            " failed: injected failure of write call 1"));  // what went wrong, on a debug line
   EXPECT_EQ(port->timeout(), 1.0);
   args.ser.reset();
   EXPECT_EQ(manager.LPCSyncProcess(args), tarvel::DownloadBreakError);
