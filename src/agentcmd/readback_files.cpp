@@ -44,9 +44,11 @@ bool ReadBackFile::Open(const std::string& path, pelisk::Logger& log) {
   // Refused at once, not when the file is installed after every command was sent. A link to a
   // folder counts as the folder.
   std::error_code error;
-  if (path.empty() || std::filesystem::is_directory(path, error)) return false;
-  if (out_.Open(path)) return true;
-  log.logError(Format("cannot write the read-back file %s: %s", path.c_str(), out_.error().c_str()));
+  const char* refused = path.empty()                                 ? "no file name is given"
+                        : std::filesystem::is_directory(path, error) ? "it is a folder"
+                                                                     : nullptr;
+  if (!refused && out_.Open(path)) return true;
+  log.logError(Format("cannot write the read-back file %s: %s", path.c_str(), refused ? refused : out_.error().c_str()));
   return false;
 }
 

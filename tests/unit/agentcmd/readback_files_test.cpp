@@ -81,17 +81,28 @@ TEST_F(ReadBackFileTest, AppendedBytesReplaceTheOldFileWhenItCloses) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(ReadBackFileTest, OpenRefusesMissingFoldersFoldersAndFifos) {
+// Each refusal says why on the line's log.
+TEST_F(ReadBackFileTest, OpenRefusesMissingFoldersFoldersEmptyNamesAndFifos) {
   testing::LogCapture logs;
   ReadBackFile file;
-  EXPECT_FALSE(file.Open((dir_ / "missing" / "m.bin").string(), Log()));
-  EXPECT_FALSE(file.Open(dir_.string(), Log()));
-  EXPECT_FALSE(file.Open("", Log()));
+  const std::string missing = (dir_ / "missing" / "m.bin").string();
+  const std::string folder_link = (dir_ / "link").string();
+  fs::create_directory_symlink(dir_, folder_link);
   const std::string fifo = testing::MakeFifo((dir_ / "fifo").string());
-  EXPECT_FALSE(file.Open(fifo, Log()));
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "cannot create a file beside it: No such file or directory"},
+      {dir_.string(), "it is a folder"},
+      {folder_link, "it is a folder"},
+      {"", "no file name is given"},
+      {fifo, "it is a FIFO, which is never replaced by a file"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(file.Open(path, Log()));
+    EXPECT_TRUE(logs.Contains("cannot write the read-back file " + path + ": " + reason));
+  }
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_TRUE(logs.Contains("cannot write the read-back file " + fifo +
-                            ": it is a FIFO, which is never replaced by a file"));
+  EXPECT_TRUE(fs::is_symlink(folder_link));
 }
 
 }  // namespace
