@@ -2,9 +2,11 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 
 namespace flash {
 namespace {
@@ -13,7 +15,13 @@ namespace {
 struct RequestSlot {
   std::mutex mutex;
   LowLatencyRequest request;
+  std::set<dev_t> refusals_reported;  // by the tty's device number, whatever name opened it
 };
+
+dev_t DeviceOf(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? info.st_rdev : dev_t(0);
+}
 
 RequestSlot& Slot() {
   static auto& slot = *new RequestSlot();
@@ -34,6 +42,7 @@ int RequestLowLatency(int fd) {
 LowLatencyRequest SetLowLatencyRequest(LowLatencyRequest request) {
   std::lock_guard lock(Slot().mutex);
   std::swap(Slot().request, request);
+  Slot().refusals_reported.clear();
   return request;
 }
 
@@ -43,7 +52,10 @@ int MakeLowLatencyRequest(int fd) {
     std::lock_guard lock(Slot().mutex);
     request = Slot().request;
   }
-  return request ? request(fd) : RequestLowLatency(fd);
+  const int error = request ? request(fd) : RequestLowLatency(fd);
+  if (error == 0) return 0;
+  std::lock_guard lock(Slot().mutex);
+  return Slot().refusals_reported.insert(DeviceOf(fd)).second ? error : 0;
 }
 
 }  // namespace flash

@@ -12,10 +12,13 @@ namespace flash {
 int RequestLowLatency(int fd);
 
 // What PosixSerialPort::open asks for each tty it opens: RequestLowLatency unless a test
-// installed another. Installs one (an empty one restores the default); returns the previous.
+// installed another. Installs one (an empty one restores the default) and forgets which
+// refusals were reported, as they were another request's; returns the previous.
 using LowLatencyRequest = std::function<int(int fd)>;
 LowLatencyRequest SetLowLatencyRequest(LowLatencyRequest request);
-// Makes the installed request.
+// Makes the installed request. Returns the errno of a refusal worth reporting: the first for
+// its device in this process, since a line reopens its port at every rate change and every
+// command, and one line a device says it all. 0 otherwise.
 int MakeLowLatencyRequest(int fd);
 
 }  // namespace flash

@@ -110,8 +110,7 @@ void PosixSerialPort::open() {
   software_modem_lines_ = IsPtySlave(fd_);
   try {
     termios2::ConfigureRaw(fd_, baud_, port_.c_str());
-    if (const int error = MakeLowLatencyRequest(fd_); error != 0 && !low_latency_refusal_reported_) {
-      low_latency_refusal_reported_ = true;  // once per port, as a line reopens its port often
+    if (const int error = MakeLowLatencyRequest(fd_); error != 0) {
       SerialLog().logDebug(Format("%s: no low-latency mode: [Errno %d] %s", port_.c_str(), error, std::strerror(error)));
     }
     ApplyModemLines();

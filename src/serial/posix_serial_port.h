@@ -79,7 +79,6 @@ class PosixSerialPort : public SerialPort {
   std::string held_path_;  // the device's canonical path while open
   bool software_modem_lines_ = false;
   bool software_modem_lines_reported_ = false;  // logged once per port, not at every open
-  bool low_latency_refusal_reported_ = false;   // the same
 };
 
 // Called with the device path and levels whenever a port keeps its modem lines in software

@@ -1,5 +1,5 @@
 // Low-latency mode at open: asked for at every open of a port; a driver or a pty that refuses
-// it costs a debug line (once per port), never the open.
+// it costs a debug line (once per device), never the open.
 #include "serial/low_latency.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "serial/posix_serial_port.h"
 #include "support/log_capture.h"
 #include "support/pty.h"
+#include "support/temp_dir.h"
 
 namespace flash {
 namespace {
@@ -25,10 +26,13 @@ dev_t DeviceOf(int fd) {
   return fstat(fd, &info) == 0 ? info.st_rdev : dev_t(0);
 }
 
-TEST(LowLatency, EveryOpenAsksForItAndARefusalIsOneDebugLine) {
+TEST(LowLatency, EveryOpenAsksForItAndARefusalIsOneDebugLineADevice) {
   testing::Pty pty;
   struct stat tty {};
   ASSERT_EQ(stat(pty.slave().c_str(), &tty), 0);
+  testing::TempDir dir;
+  const std::string link = dir.File("ttyLINE");
+  ASSERT_EQ(symlink(pty.slave().c_str(), link.c_str()), 0);
   for (const int refusal : {0, ENOTTY, EINVAL, EPERM}) {
     SCOPED_TRACE(refusal);
     testing::LogCapture logs;
@@ -37,13 +41,19 @@ TEST(LowLatency, EveryOpenAsksForItAndARefusalIsOneDebugLine) {
       asked.push_back(DeviceOf(fd));
       return refusal;
     });
-    PosixSerialPort port(pty.slave());
-    port.open();
-    port.close();
-    port.open();
+    {
+      // A line reopens its port at each rate change, and each command makes a port object of
+      // its own, perhaps under another name of the device.
+      PosixSerialPort port(pty.slave());
+      port.open();
+      port.close();
+      port.open();
+      EXPECT_TRUE(port.is_open());
+    }
+    PosixSerialPort again(link);
+    again.open();
     SetLowLatencyRequest(previous);
-    EXPECT_TRUE(port.is_open());
-    EXPECT_EQ(asked, std::vector<dev_t>(2, tty.st_rdev));
+    EXPECT_EQ(asked, std::vector<dev_t>(3, tty.st_rdev));
 
     std::vector<pelisk::LogRecord> lines;
     for (const auto& record : logs.Records()) {
