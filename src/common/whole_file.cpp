@@ -8,49 +8,58 @@
 #include <cstring>
 
 namespace flash {
+
 namespace {
 
-std::optional<Bytes> Refused(const std::string& path, const std::string& reason, std::string* why) {
-  if (why) *why = path + ": " + reason;
-  return std::nullopt;
+// Why the file that a stat (returning `status`) describes is not read; empty for a regular file.
+std::string Unreadable(int status, const struct stat& info) {
+  if (status != 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  return S_ISREG(info.st_mode) ? "" : "not a regular file";
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
-std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* why, size_t max_size) {
-  // O_NONBLOCK: a FIFO put where a file is expected must not hang the open; it is refused below.
-  const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+RegularFile::RegularFile(const std::string& path) {
   struct stat info {};
-  if (file.get() < 0 || fstat(file.get(), &info) != 0) {
-    return Refused(path, std::string("cannot be opened: ") + std::strerror(errno), why);
+  error_ = Unreadable(stat(path.c_str(), &info), info);
+  if (!error_.empty()) return;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd_ < 0) {
+    error_ = std::string("cannot be opened: ") + std::strerror(errno);
+    return;
   }
-  if (!S_ISREG(info.st_mode)) return Refused(path, "not a regular file", why);
+  error_ = Unreadable(fstat(fd_, &info), info);
+  if (!error_.empty()) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  size_ = uint64_t(info.st_size);
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* why, size_t max_size) {
+  const auto refused = [&](const std::string& reason) -> std::optional<Bytes> {
+    if (why) *why = path + ": " + reason;
+    return std::nullopt;
+  };
+  const RegularFile file(path);
+  if (!file.is_open()) return refused(file.error());
   const std::string too_large = "larger than " + std::to_string(max_size) + " bytes";
-  if (uint64_t(info.st_size) > max_size) return Refused(path, too_large, why);
+  if (file.size() > max_size) return refused(too_large);
   Bytes bytes;
-  bytes.reserve(size_t(info.st_size));
+  bytes.reserve(size_t(file.size()));
   uint8_t chunk[65536];
   for (;;) {
-    const ssize_t got = read(file.get(), chunk, sizeof chunk);
+    const ssize_t got = read(file.fd(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw FileReadError(path + ": read failed: " + std::strerror(errno));
     if (got == 0) return bytes;
     // A file that grows while it is read is held to the bound too.
-    if (size_t(got) > max_size - bytes.size()) return Refused(path, too_large, why);
+    if (size_t(got) > max_size - bytes.size()) return refused(too_large);
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
 }

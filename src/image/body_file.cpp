@@ -1,7 +1,5 @@
 #include "image/body_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/format.h"
+#include "common/whole_file.h"
 #include "image/image_text.h"
 #include "common/tarvel.h"
 
@@ -20,40 +19,31 @@ constexpr size_t kChunk = size_t(1) << 20;  // fits the cache, so digesting a pi
 
 class OpenFile {
  public:
-  // O_NONBLOCK: a FIFO put where an image is expected must not hang the open. Anything but a
-  // regular file (a folder, a FIFO, a device) fails as a file that cannot be opened: its size
-  // says nothing about what a read gives.
-  explicit OpenFile(const std::string& path)
-      : path_(path), fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    struct stat info {};
-    if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) Close();
-    if (fd_ >= 0) size_ = uint64_t(info.st_size);
-  }
-  ~OpenFile() { Close(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
+  // Anything but a regular file (a folder, a FIFO, a device) fails as a file that cannot be
+  // opened: its size says nothing about what a read gives.
+  explicit OpenFile(const std::string& path) : path_(path), file_(path) {}
 
   // 0, or the result code that stops the read before it starts.
   int Check() const {
-    if (fd_ < 0) return tarvel::FileNotExistErr;
-    if (size_ >= kMaxImageSize) {
+    if (!file_.is_open()) return tarvel::FileNotExistErr;
+    if (size() >= kMaxImageSize) {
       ImageLog().logError(Format("image file %s is %llu bytes; an image must be smaller than 4 GiB", path_.c_str(),
-                                 (unsigned long long)size_));
+                                 (unsigned long long)size()));
       return tarvel::ImageSizeErr;
     }
     return 0;
   }
-  uint64_t size() const { return size_; }
+  uint64_t size() const { return file_.size(); }
 
   // Fills `out` completely; a file that ends early is an error.
   void ReadExactly(uint8_t* out, size_t count) {
     while (count > 0) {
-      const ssize_t got = read(fd_, out, count);
+      const ssize_t got = read(file_.fd(), out, count);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw std::runtime_error(Format("reading %s failed: %s", path_.c_str(), std::strerror(errno)));
       if (got == 0)
         throw std::runtime_error(
-            Format("%s ended %zu bytes short of its %llu bytes while it was read", path_.c_str(), count, (unsigned long long)size_));
+            Format("%s ended %zu bytes short of its %llu bytes while it was read", path_.c_str(), count, (unsigned long long)size()));
       out += got;
       count -= size_t(got);
     }
@@ -62,21 +52,16 @@ class OpenFile {
   void ExpectEnd() {
     uint8_t extra;
     ssize_t got;
-    do got = read(fd_, &extra, 1);
+    do got = read(file_.fd(), &extra, 1);
     while (got < 0 && errno == EINTR);
     if (got != 0)
       throw std::runtime_error(Format("%s changed while it was read: it is no longer %llu bytes", path_.c_str(),
-                                      (unsigned long long)size_));
+                                      (unsigned long long)size()));
   }
 
  private:
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
   std::string path_;
-  int fd_;
-  uint64_t size_ = 0;
+  RegularFile file_;
 };
 
 }  // namespace

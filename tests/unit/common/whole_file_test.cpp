@@ -1,0 +1,50 @@
+// Files the host names are read only when they are regular files.
+#include "common/whole_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support/fifo.h"
+#include "support/pty.h"
+#include "support/temp_dir.h"
+
+namespace flash {
+namespace {
+
+// Whether anything opened the file at `path` while `action` ran.
+bool OpenedWhile(const std::string& path, const std::function<void()>& action) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
+    ADD_FAILURE() << "cannot watch " << path;
+    return true;
+  }
+  action();
+  char events[4096];
+  const bool opened = read(watch, events, sizeof events) > 0;
+  close(watch);
+  return opened;
+}
+
+// Only a regular file is opened: a serial port's open would move its modem lines, a terminal's
+// would make it the controlling terminal of a host that has none, and a FIFO's would wait for a
+// writer.
+TEST(WholeFile, OnlyARegularFileIsEverOpened) {
+  testing::Pty pty;
+  testing::TempDir dir;
+  const std::string fifo = testing::MakeFifo(dir.File("fifo"));
+  for (const std::string& path : {pty.slave(), fifo, dir.path().string()}) {
+    SCOPED_TRACE(path);
+    std::string why;
+    EXPECT_FALSE(OpenedWhile(path, [&] { EXPECT_FALSE(ReadWholeFile(path, &why)); }));
+    EXPECT_EQ(why, path + ": not a regular file");
+  }
+  const std::string file = dir.Write("file.bin", ToBytes("content"));
+  EXPECT_TRUE(OpenedWhile(file, [&] { EXPECT_EQ(ReadWholeFile(file), ToBytes("content")); }));
+}
+
+}  // namespace
+}  // namespace flash
