@@ -103,10 +103,15 @@ bool AtomicFileWriter::OpenTemporary(mode_t create_mode) {
 }
 
 // Written where it stands, as a copy to a device is. Non-blocking only while it opens: a
-// device that waits for a carrier must not hang the open.
+// device that waits for a carrier must not hang the open. A terminal is some line's port or
+// someone's console, never an output.
 bool AtomicFileWriter::OpenInPlace() {
   fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd_ < 0) return Fail(std::string("cannot open the device: ") + std::strerror(errno));
+  if (isatty(fd_)) {
+    Discard();
+    return Fail("it is a terminal, which is never written");
+  }
   struct stat opened {};
   const bool device = fstat(fd_, &opened) == 0 && S_ISCHR(opened.st_mode);
   if (!device || fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {

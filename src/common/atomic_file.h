@@ -6,8 +6,8 @@
 // new content, never a mix.
 //
 // Only a regular file (or a link, which the new file replaces) is replaced. A character device
-// such as /dev/null is written in place, as cp does; a folder, a FIFO, a socket or a block
-// device at the name is refused and stays what it is.
+// such as /dev/null is written in place, as cp does; a terminal, a folder, a FIFO, a socket or
+// a block device at the name is refused and stays what it is.
 #include <sys/types.h>
 
 #include <string>

@@ -6,7 +6,6 @@ import pathlib
 import select
 import stat
 import threading
-import tty
 import types
 
 import pytest
@@ -120,32 +119,35 @@ def test_efusegen_and_cfgtoxml(tmp_path):
     assert Brennor.efusegen(types.SimpleNamespace(xsdfile=XSD, xmlfile=bad, outfile=out)) == Brennor.FileCheckErr
 
 
-def test_tools_run_without_the_gil():
-    # The output is a terminal whose buffer this thread fills first and drains only while the
-    # tool writes to it on another thread: a tool that kept the GIL would never let this thread
-    # drain it, and its write would never end.
-    master, terminal = os.openpty()
-    tty.setraw(terminal)
-    os.set_blocking(terminal, False)
+def test_tools_run_without_the_gil(tmp_path):
+    # The tool logs to stderr, here a pipe whose buffer this thread fills first and drains only
+    # while the tool runs on another thread: a tool that kept the GIL would never let this thread
+    # drain it, and its log line would never be written.
+    drained, stderr = os.pipe()
+    os.set_blocking(stderr, False)
     try:
         while True:
-            os.write(terminal, b"x" * 4096)
+            os.write(stderr, b"x" * 4096)
     except BlockingIOError:
         pass
-    record = types.SimpleNamespace(xsdfile=XSD, xmlfile=SAMPLE, outfile=os.ttyname(terminal))
+    os.set_blocking(stderr, True)
+    record = types.SimpleNamespace(xsdfile=XSD, xmlfile=SAMPLE, outfile=tmp_path / "efuse.bin")
     result = []
     worker = threading.Thread(target=lambda: result.append(Brennor.efusegen(record)))
-    faulthandler.dump_traceback_later(60, exit=True)
+    saved = os.dup(2)
+    os.dup2(stderr, 2)
+    faulthandler.dump_traceback_later(60, exit=True, file=saved)
     try:
         worker.start()
         while worker.is_alive():
-            if select.select([master], [], [], 0.05)[0]:
-                os.read(master, 65536)
+            if select.select([drained], [], [], 0.05)[0]:
+                os.read(drained, 65536)
         worker.join()
     finally:
         faulthandler.cancel_dump_traceback_later()
-        os.close(master)
-        os.close(terminal)
+        os.dup2(saved, 2)
+        for fd in (saved, drained, stderr):
+            os.close(fd)
     assert result == [0]
 
 

@@ -1,9 +1,10 @@
 """Terminals named where a host expects files: a host run as a service (a session leader with no
-controlling terminal) never takes one as its own."""
+controlling terminal) never takes one as its own, and no tool writes into one."""
 import dataclasses
 import json
 import os
 import pathlib
+import select
 import subprocess
 import sys
 import types
@@ -69,3 +70,15 @@ def test_a_service_host_given_terminals_as_files_keeps_no_controlling_terminal(t
     assert image == [0, 0, Brennor.FileNotExistErr]
     assert key == [0, 0, "RuntimeError"]  # a key that cannot be loaded is an error
 
+
+def test_no_key_is_written_into_a_terminal(tmp_path):
+    master, terminal = os.openpty()
+    try:
+        record = types.SimpleNamespace(use_key_union=0, curve_type="curve_256", gprivkeyfile=os.ttyname(terminal),
+                                       gpubkeyfile=str(tmp_path / "key.pub"))
+        assert Brennor.genkey(record) == Brennor.FileNotExistErr
+        assert not select.select([master], [], [], 0.1)[0]
+        assert not (tmp_path / "key.pub").exists()
+    finally:
+        os.close(master)
+        os.close(terminal)

@@ -36,6 +36,12 @@ class Pty {
 
   void Send(ByteView data) const { ASSERT_EQ(::write(master_, data.data(), data.size()), ssize_t(data.size())); }
 
+  // True when nothing written to the slave arrives within `wait_ms`.
+  bool Quiet(int wait_ms = 100) const {
+    pollfd ready{master_, POLLIN, 0};
+    return poll(&ready, 1, wait_ms) <= 0 || !(ready.revents & POLLIN);
+  }
+
   Bytes Receive(size_t size) const {
     Bytes out;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -1,4 +1,5 @@
 // Memory reads and flash block reads through the simulated agent, and their read-back files.
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "agentcmd/readback_files.h"
 #include "common/format.h"
 #include "common/tarvel.h"
+#include "support/pty.h"
 
 namespace flash::testing {
 namespace {
@@ -136,6 +138,22 @@ TEST_F(MemoryRead, MissingFolderIsFileNotExistWithNothingSent) {
   args.memlen = 16;
   EXPECT_EQ(manager.LPCMemRd(args), tarvel::FileNotExistErr);
   EXPECT_TRUE(port->Writes().empty());
+}
+
+// A terminal is another line's port (here a pty): never a read-back file, and nothing is asked
+// of the agent for it.
+TEST_F(MemoryRead, ATerminalIsNoReadBackFile) {
+  Pty pty;
+  args.memrbf = pty.slave();
+  args.memaddr = 0x1000;
+  args.memlen = 16;
+  EXPECT_EQ(manager.LPCMemRd(args), tarvel::FileNotExistErr);
+  EXPECT_TRUE(port->Writes().empty());
+  EXPECT_TRUE(pty.Quiet());
+  const auto texts = logs.Texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    return text.find(pty.slave() + ": it is a terminal, which is never written") != std::string::npos;
+  })) << ::testing::PrintToString(texts);
 }
 
 class FlashBlockRead : public AgentTest {

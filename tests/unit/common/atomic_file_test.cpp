@@ -15,6 +15,7 @@
 
 #include "support/fifo.h"
 #include "support/open_descriptors.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 namespace flash {
@@ -98,6 +99,18 @@ TEST(AtomicFile, ADeviceIsWrittenInPlace) {
   }
   EXPECT_TRUE(fs::is_character_file(device)) << "a device written in place is never removed";
   EXPECT_EQ(Entries(dir.path()), 1u);
+}
+
+// A terminal is some line's port or someone's console: refused, and it gets no byte. The null
+// device is still written.
+TEST(AtomicFile, ATerminalIsNeverWritten) {
+  testing::Pty pty;
+  std::string why;
+  EXPECT_FALSE(WriteFileAtomically(pty.slave(), ToBytes("key"), &why));
+  EXPECT_EQ(why, "it is a terminal, which is never written");
+  EXPECT_TRUE(fs::is_character_file(pty.slave()));
+  EXPECT_TRUE(pty.Quiet());
+  EXPECT_TRUE(WriteFileAtomically("/dev/null", ToBytes("discarded"), &why)) << why;
 }
 
 // Only a regular file or a link is replaced: a FIFO, a socket or a folder is refused and keeps
