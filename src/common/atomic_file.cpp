@@ -80,6 +80,9 @@ bool AtomicFileWriter::Open(const std::string& path, mode_t mode) {
   }
   if (S_ISCHR(target.st_mode)) return OpenInPlace();
   if (!S_ISREG(target.st_mode)) return OpenTemporary(mode);  // a link: the new file replaces it
+  // Another user's permissions are theirs: a file they left writable for all does not stay so
+  // once it holds what this user wrote.
+  if (target.st_uid != geteuid()) return OpenTemporary(mode);
   // A rewritten file keeps its permissions: the temporary is private until it has them.
   if (!OpenTemporary(kPrivateFileMode)) return false;
   if (fchmod(fd_, target.st_mode & 0777 & ~(kSharedFileMode & ~mode)) != 0) {

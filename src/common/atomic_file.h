@@ -28,10 +28,11 @@ class AtomicFileWriter {
   // Removes a temporary that was not committed.
   ~AtomicFileWriter();
 
-  // Prepares writing `path`. A new file gets `mode` less the umask; a file that is rewritten
-  // keeps its permissions, less the read and write bits that `mode` withholds (a secret
-  // written with kPrivateFileMode stays private). False when the target is refused or the
-  // temporary cannot be created (no folder, no right); error() then says why.
+  // Prepares writing `path`. A new file gets `mode` less the umask; a file of this user that is
+  // rewritten keeps its permissions, less the read and write bits that `mode` withholds (a
+  // secret written with kPrivateFileMode stays private), and another user's file gets what a
+  // new one would. False when the target is refused or the temporary cannot be created (no
+  // folder, no right); error() then says why.
   bool Open(const std::string& path, mode_t mode = kSharedFileMode);
   // False when the bytes could not be written; Commit then refuses.
   bool Write(ByteView bytes);

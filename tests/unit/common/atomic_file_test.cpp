@@ -113,6 +113,24 @@ TEST(AtomicFile, ATerminalIsNeverWritten) {
   EXPECT_TRUE(WriteFileAtomically("/dev/null", ToBytes("discarded"), &why)) << why;
 }
 
+// Another user's permissions are theirs: a file that user left writable for everyone is
+// replaced by one of ours with the permissions of a new file.
+TEST(AtomicFile, AnotherUsersFileGetsTheModeOfANewOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const ScopedUmask mask(022);
+  TempDir dir;
+  const std::string path = dir.Write("shared.bin", ToBytes("planted"));
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  fs::permissions(path, fs::perms(0666));
+  ASSERT_TRUE(WriteFileAtomically(path, ToBytes("ours")));
+  struct stat written {};
+  ASSERT_EQ(stat(path.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 0777, 0644u);
+  EXPECT_EQ(written.st_uid, geteuid());
+  EXPECT_EQ(ReadFileBytes(path), ToBytes("ours"));
+}
+
 // Only a regular file or a link is replaced: a FIFO, a socket or a folder is refused and keeps
 // its kind.
 TEST(AtomicFile, TargetsThatAreNoRegularFileKeepTheirKind) {
