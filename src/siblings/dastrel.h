@@ -8,13 +8,14 @@
 // schema default. A template is built from the schema: its first global element is the root,
 // and the element declarations of the root's sequence are the words, each at its default.
 //
-// Only local regular files are read, and no DTD or external entity, in the schemas that a
-// schema includes, imports or redefines too (DocumentLoads). Every failure returns a result
-// code of Tarvel and logs the reason on "Dastrel", a validator's message with the file and line
-// it names: FileNotExistErr for a missing input, one that is no regular file or an output that
-// cannot be written, FileCheckErr for XML that is not well formed, a refused load, a schema that
-// cannot be used, a schema violation or a word that is no 32-bit value. Outputs are written
-// aside and renamed into place, so a failure never leaves a half-written file.
+// Only local regular files without a document type declaration are read, and no DTD or
+// external entity, in the schemas that a schema includes, imports or redefines too
+// (DocumentLoads). Every failure returns a result code of Tarvel and logs the reason on
+// "Dastrel", a validator's message with the file and line it names: FileNotExistErr for a
+// missing input, one that is no regular file or an output that cannot be written, FileCheckErr
+// for XML that is not well formed, a refused load, a schema that cannot be used, a schema
+// violation or a word that is no 32-bit value. Outputs are written aside and renamed into
+// place, so a failure never leaves a half-written file.
 #include "common/args.h"
 
 namespace dastrel {

@@ -93,7 +93,21 @@ class DocumentLoader {
     }
     if (!content) return Refuse(*scope, "", reference, why.substr(path->size() + 2));  // why: "<path>: <reason>"
     scope->last_document_ = reference;
+    // The parser's own handlers are its copy of the defaults: this parser alone stops at a DTD.
+    ctxt->sax->internalSubset = &DocumentLoader::RefuseDocumentType;
     return InputOf(ctxt, reference, *content);
+  }
+
+  // No e-fuse document needs a DTD, and an internal subset's entities are expanded again each
+  // time a schema's attribute is read, without the parser's bounds: the parse stops at the
+  // declaration, before any of it is read.
+  static void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);  // a parser's user data is itself
+    if (DocumentLoads* scope = current_scope) {
+      const char* document = ctxt->input ? ctxt->input->filename : nullptr;
+      Refuse(*scope, "", document ? document : scope->last_document_, "document type declarations are not read");
+    }
+    xmlStopParser(ctxt);
   }
 
   static xmlParserInputPtr Refuse(DocumentLoads& scope, const std::string& asker, const std::string& reference,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -44,6 +45,16 @@ class DastrelTest : public ::testing::Test {
     return cell.Words;
   }
   std::string Xml(const std::string& name, const std::string& text) const { return dir.Write(name, ToBytes(text)); }
+  // Whether a line logged on "Dastrel" matches the regular expression `pattern`.
+  bool Logged(const std::string& pattern) const {
+    const auto texts = logs.Texts("Dastrel");
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return std::regex_match(text, std::regex(pattern)); });
+  }
+  static std::string Shipped(const char* name) {
+    std::ifstream file(testing::SourceFile(std::string("tests/data/efuse/") + name));
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
 
   testing::TempDir dir;
   testing::LogCapture logs;
@@ -138,6 +149,49 @@ TEST_F(DastrelTest, ExternalEntitiesAreNotRead) {
   EXPECT_FALSE(fs::exists(args.outfile));
 }
 
+// No e-fuse document needs a document type declaration, and the schema compiler would expand an
+// internal entity in each attribute it reads, past the parser's bounds: any declaration is
+// refused before a word of it is read, in a schema as in a configuration.
+TEST_F(DastrelTest, DocumentTypeDeclarationsAreRefusedAtOnce) {
+  const std::string xsd = Shipped("efuse.xsd");
+  const std::string xml = Shipped("sample.xml");
+  const size_t xsd_body = xsd.find("<!--");
+  const size_t xml_body = xml.find("<efuse>");
+  std::string uses;
+  for (int i = 0; i < 1000; ++i) {
+    std::string value;
+    for (int use = 0; use < 32; ++use) value += "&e;";
+    uses += Format("        <xs:attribute name=\"a%d\" type=\"xs:string\" default=\"%s\"/>\n", i, value.c_str());
+  }
+  std::string expanding = xsd.substr(0, xsd_body) + "<!DOCTYPE xs:schema [<!ENTITY e \"" + std::string(4000, 'e') +
+                          "\">]>\n" + xsd.substr(xsd_body);
+  expanding.insert(expanding.find("    </xs:complexType>"), uses);
+  struct Case {
+    const char* what;
+    std::string xsd;  // "" keeps the shipped schema
+    std::string xml;  // "" keeps the sample
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"an entity the schema uses 32000 times", Xml("expanding.xsd", expanding), "", "expanding\\.xsd"},
+      {"a bare declaration in the configuration", "",
+       Xml("declared.xml", xml.substr(0, xml_body) + "<!DOCTYPE efuse>\n" + xml.substr(xml_body)), "declared\\.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.Clear();
+    Args run = args;
+    if (!c.xsd.empty()) run.xsdfile = c.xsd;
+    if (!c.xml.empty()) run.xmlfile = c.xml;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EFuseGen::Generate(run), tarvel::FileCheckErr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(Logged("EFuseGen: refused to load '.*" + c.refused + "': document type declarations are not read"))
+        << ::testing::PrintToString(logs.Texts("Dastrel"));
+    EXPECT_FALSE(fs::exists(args.outfile));
+  }
+}
+
 // A TCP listener on 127.0.0.1 for the test's lifetime: it takes every connection, keeps what
 // was sent first and closes it, so a client that reached it neither hangs nor goes unseen.
 class LocalListener {
@@ -193,8 +247,7 @@ class LocalListener {
 class IncludedSchemaTest : public DastrelTest {
  protected:
   IncludedSchemaTest() {
-    std::ifstream shipped(args.xsdfile);
-    const std::string text{std::istreambuf_iterator<char>(shipped), {}};
+    const std::string text = Shipped("efuse.xsd");
     const size_t type_start = text.find("  <xs:simpleType");
     const size_t type_end = text.find("</xs:simpleType>\n") + 17;
     word_type_ = text.substr(type_start, type_end - type_start);
@@ -211,12 +264,6 @@ class IncludedSchemaTest : public DastrelTest {
                                "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n" + annotation +
                                word_type_ + "</xs:schema>\n");
   }
-  bool Logged(const std::string& pattern) const {
-    const auto texts = logs.Texts("Dastrel");
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& text) { return std::regex_match(text, std::regex(pattern)); });
-  }
-
   std::string word_type_;
   std::string top_;
 };
@@ -268,24 +315,22 @@ TEST_F(IncludedSchemaTest, EntitiesOfAnIncludedSchemaAreNotRead) {
     const char* what;
     std::string prolog;
     std::string annotation;
-    std::string refused;  // the file the refused reference names
   };
   const std::vector<Case> cases = {
       {"a parameter entity that sends a file away",
        "<!DOCTYPE xs:schema [\n<!ENTITY % secret SYSTEM \"secret.txt\">\n<!ENTITY % send SYSTEM \"send.dtd\">\n"
        "%send;\n]>\n",
-       "", "send\\.dtd"},
+       ""},
       {"an external entity in the schema's text",
        "<!DOCTYPE xs:schema [\n<!ENTITY secret SYSTEM \"secret.txt\">\n]>\n",
-       "<xs:annotation><xs:documentation>&secret;</xs:documentation></xs:annotation>\n", "secret\\.txt"},
+       "<xs:annotation><xs:documentation>&secret;</xs:documentation></xs:annotation>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     logs.Clear();
     Words(c.prolog, c.annotation);
     EXPECT_EQ(EFuseGen::Generate(args), tarvel::FileCheckErr);
-    EXPECT_TRUE(Logged("EFuseGen: .*word\\.xsd: refused to load '.*" + c.refused +
-                       "': external entities and DTDs are not read"))
+    EXPECT_TRUE(Logged("EFuseGen: refused to load '.*word\\.xsd': document type declarations are not read"))
         << ::testing::PrintToString(logs.Texts("Dastrel"));
     EXPECT_FALSE(fs::exists(args.outfile));
   }
