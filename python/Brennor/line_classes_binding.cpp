@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Brennor/bindings.h"
+#include "Brennor/host_lock.h"
 #include "common/args_conversion.h"
 #include "common/core_call.h"
 #include "common/py_serial_port.h"
@@ -107,12 +108,12 @@ void BindFlashOperation(py::module_& module) {
       .def_property_readonly(
           "tLineControl", [](FlashOperation& self) { return &self.tLineControl; },
           py::return_value_policy::reference_internal)
-      .def("CallChildImageLock", &FlashOperation::CallChildImageLock, ReleaseGil())
-      .def("CallChildImageUnLock", &FlashOperation::CallChildImageUnLock, ReleaseGil())
       .def("ResetDldStat", &FlashOperation::ResetDldStat, ReleaseGil())
       .def("SetAgDownloadStatus", &FlashOperation::SetAgDownloadStatus, py::arg("stat"), ReleaseGil())
       .def("GetAgDownloadStatus", &FlashOperation::GetAgDownloadStatus, ReleaseGil())
       .def("UpdateStatAfterReset", &FlashOperation::UpdateStatAfterReset, ReleaseGil());
+  DefLockOps(cls, "CallChildImageLock", &FlashOperation::CallChildImageLock, "CallChildImageUnLock",
+             &FlashOperation::CallChildImageUnLock);
   DefTraceOps(cls, &FlashOperation::LogSerOpen, &FlashOperation::LogSerClose);
   DefPortOp(cls, "UpdateRomVComFlag", &FlashOperation::UpdateRomVComFlag);
   cls.def("FlashOpResetBoard", [](FlashOperation& self, py::handle host, py::handle ser, int way) {
@@ -179,8 +180,6 @@ void BindLineClasses(py::module_& module) {
       .def("SetStatStart", [](FlashLineOne& self) { UnderPLLock([&] { self.SetStatStart(); }); })
       .def("SetStatEnd", [](FlashLineOne& self) { UnderPLLock([&] { self.SetStatEnd(); }); })
       .def("GetDetectPara", &FlashLineOne::GetDetectPara, ReleaseGil())
-      .def("ImageLock", &FlashLineOne::CallChildImageLock, ReleaseGil())
-      .def("ImageUnLock", &FlashLineOne::CallChildImageUnLock, ReleaseGil())
       .def("UpdateDldSnap", &FlashLineOne::UpdateDldSnap, py::arg("cmd"), ReleaseGil())
       .def(
           "LineOpSnap", [](FlashLineOne& self, const std::string& op) { self.UpdateDldSnap(op); }, py::arg("op"),
@@ -188,6 +187,7 @@ void BindLineClasses(py::module_& module) {
       .def(
           "CallChildOpSnap", [](FlashLineOne& self, const std::string& op) { self.UpdateDldSnap(op); },
           py::arg("op"), ReleaseGil());
+  DefLockOps(cls, "ImageLock", &FlashLineOne::ImageLock, "ImageUnLock", &FlashLineOne::ImageUnLock);
 }
 
 }  // namespace flash::binding

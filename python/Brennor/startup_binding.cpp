@@ -1,13 +1,11 @@
-#include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <pybind11/stl.h>
 
 #include "Brennor/bindings.h"
+#include "Brennor/host_lock.h"
 #include "common/args_conversion.h"
 #include "common/core_call.h"
 #include "common/module_support.h"
@@ -24,48 +22,6 @@ namespace flash::binding {
 
 namespace {
 
-// One of the core's locks for a host, as a context manager. Only the thread that took it may
-// release it; waiting happens without the GIL. A signal handler's exception raised on the way
-// back leaves the lock free: the host never learns it was taken.
-class HostLock {
- public:
-  explicit HostLock(std::mutex& mutex) : mutex_(mutex) {}
-  bool acquire(bool blocking) {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    {
-      CoreCall core;
-      if (blocking) {
-        lock.lock();
-      } else if (!lock.try_lock()) {
-        return false;
-      }
-    }
-    lock.release();
-    owner_ = std::this_thread::get_id();
-    return true;
-  }
-  void release() {
-    if (!HeldByCaller()) throw std::runtime_error("release unlocked lock");
-    owner_ = std::thread::id();
-    mutex_.unlock();
-  }
-  bool HeldByCaller() const { return owner_.load() == std::this_thread::get_id(); }
-
- private:
-  std::mutex& mutex_;
-  std::atomic<std::thread::id> owner_{};
-};
-
-// One wrapper per lock, so a release through any handle finds the taker.
-HostLock& HostLockOf(std::mutex& mutex) {
-  static std::mutex wrappers_mutex;
-  static std::map<std::mutex*, std::unique_ptr<HostLock>> wrappers;
-  std::lock_guard lock(wrappers_mutex);
-  auto& wrapper = wrappers[&mutex];
-  if (!wrapper) wrapper = std::make_unique<HostLock>(mutex);
-  return *wrapper;
-}
-
 // The registry's line as the host sees it; none for a number without a line.
 py::object HostLine(const frontend::LineRef& line) {
   const auto flash_line = std::dynamic_pointer_cast<frontend::FlashLineOne>(line);
@@ -79,9 +35,9 @@ py::object PortRecord(const PortInfo& port) { return py::make_tuple(port.device,
 }  // namespace
 
 void UnderPLLockImpl(const std::function<void()>& run) {
-  std::mutex& lock = Brennor().tProductLine.tPLLock;
+  OwnedLock& lock = Brennor().tProductLine.tPLLock;
   CoreCall core;
-  if (HostLockOf(lock).HeldByCaller()) return run();
+  if (lock.HeldByCaller()) return run();
   std::lock_guard guard(lock);
   run();
 }
@@ -133,11 +89,9 @@ void BindRegistryLines(py::handle registry_class) {
       .def("TryLockLineFunc", [](ProductLine& self, FlashLineOne& line) { return self.TryLockLineFunc(line); },
            ReleaseGil())
       .def("UnLockLine", [](ProductLine& self, FlashLineOne& line) { return self.UnLockLine(line); }, ReleaseGil())
-      .def("UnLockLineFunc", [](ProductLine& self, FlashLineOne& line) { self.UnLockLineFunc(line); }, ReleaseGil())
-      .def("ImageLock", [](ProductLine& self) { HostLockOf(self.tImageLock).acquire(true); })
-      .def("ImageUnLock", [](ProductLine& self) { HostLockOf(self.tImageLock).release(); })
-      .def("PLLock", [](ProductLine& self) { HostLockOf(self.tPLLock).acquire(true); })
-      .def("PLUnLock", [](ProductLine& self) { HostLockOf(self.tPLLock).release(); });
+      .def("UnLockLineFunc", [](ProductLine& self, FlashLineOne& line) { self.UnLockLineFunc(line); }, ReleaseGil());
+  DefLockOps(registry, "ImageLock", &ProductLine::ImageLock, "ImageUnLock", &ProductLine::ImageUnLock);
+  DefLockOps(registry, "PLLock", &ProductLine::PLLock, "PLUnLock", &ProductLine::PLUnLock);
   for (const auto& [name, command] : {std::pair{"Pkg2Img", &ProductLine::Pkg2Img},
                                       std::pair{"ChkPkgImg", &ProductLine::ChkPkgImg}}) {
     registry.def(
@@ -183,13 +137,9 @@ void BindStartup(py::module_& module) {
   module.attr("lib_rev_info") = wexley::lib_rev_info;
   module.attr("lib_build_info") = wexley::lib_build_info;
 
-  py::class_<HostLock>(module, "CoreLock")
-      .def("acquire", &HostLock::acquire, py::arg("blocking") = true)
-      .def("release", &HostLock::release)
-      .def("__enter__", [](HostLock& self) { return self.acquire(true); })
-      .def("__exit__", [](HostLock& self, py::args) { self.release(); });
+  BindCoreLock(module);
   const auto reference = py::return_value_policy::reference;
-  module.attr("tGlobalLock") = py::cast(&HostLockOf(front_end->tGlobalLock()), reference);
+  module.attr("tGlobalLock") = py::cast(&front_end->tGlobalLock(), reference);
 
   // Held without deletion: the registry lives as long as the process.
   py::class_<ProductLine, std::unique_ptr<ProductLine, py::nodelete>>(module, "ProductLine")
@@ -200,9 +150,8 @@ void BindStartup(py::module_& module) {
                                if (!args) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
                                return ToHostRecord(*args);
                              })
-      .def_property_readonly(
-          "tImageLock", [](ProductLine& self) { return &HostLockOf(self.tImageLock); }, reference)
-      .def_property_readonly("tPLLock", [](ProductLine& self) { return &HostLockOf(self.tPLLock); }, reference)
+      .def_property_readonly("tImageLock", [](ProductLine& self) { return &self.tImageLock; }, reference)
+      .def_property_readonly("tPLLock", [](ProductLine& self) { return &self.tPLLock; }, reference)
       .def("GetPLStat", &ProductLine::GetPLStat, ReleaseGil())
       .def("ResetDldStat", &ProductLine::ResetDldStat, ReleaseGil())
       .def("ResetDldStatIdleLines", &ProductLine::ResetDldStatIdleLines, ReleaseGil());

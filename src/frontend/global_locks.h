@@ -4,6 +4,8 @@
 // the others, so a load never waits on a lock a host can hold. None is reentrant.
 #include <mutex>
 
+#include "common/owned_lock.h"
+
 namespace flash::frontend {
 
 struct GlobalLocks {
@@ -14,7 +16,7 @@ struct GlobalLocks {
   // Guards the active parameter record, its copies, the image tables and the package
   // commands. A host may hold it (Brennor.tGlobalLock) while it calls the loads that run
   // under it.
-  std::mutex tGlobalLock;
+  OwnedLock tGlobalLock;
 };
 
 }  // namespace flash::frontend

@@ -22,7 +22,7 @@ int genkey(const Args& args) {
 
 int genkeycsrc(const Args& args) { return ruddane::GenKeyCSrcFile(args); }
 
-int genimghd(Args& args, const ImageTable& images, std::mutex& tImageLock) {
+int genimghd(Args& args, const ImageTable& images, OwnedLock& tImageLock) {
   Log().logDebug(Format("genimghd %s", args.imgtype.c_str()));
   const ImageEntry entry = images.GetGLImgInfoByType(args.imgtype);
   if (!entry) {

@@ -3,9 +3,8 @@
 // the head file of one image-table entry, e-fuse data from an e-fuse configuration and an
 // e-fuse configuration template. Each returns 0 or the result code of the tool that ran,
 // unchanged.
-#include <mutex>
-
 #include "common/args.h"
+#include "common/owned_lock.h"
 #include "frontend/image_table.h"
 
 namespace flash::frontend {
@@ -20,7 +19,7 @@ int genkeycsrc(const Args& args);
 // entry has that type. The entry is shared with the lines, so its head is replaced under
 // `tImageLock`, the lock under which lines generate heads and load bodies; no other lock is
 // held then.
-int genimghd(Args& args, const ImageTable& images, std::mutex& tImageLock);
+int genimghd(Args& args, const ImageTable& images, OwnedLock& tImageLock);
 // The same on the process's image table and registry.
 int genimghd(Args& args);
 // Checks args.xmlfile against the schema args.xsdfile and writes the e-fuse data to

@@ -17,6 +17,7 @@
 
 #include "common/args.h"
 #include "common/bytes.h"
+#include "common/owned_lock.h"
 #include "common/shared_slot.h"
 #include "frontend/image_table.h"
 #include "frontend/line_shared.h"
@@ -42,9 +43,9 @@ class ProductLine {
   ProductLine& operator=(const ProductLine&) = delete;
 
   // The line list and the busy states.
-  std::mutex tPLLock;
+  OwnedLock tPLLock;
   // Serialises head generation and body loading of the shared image-table entries.
-  std::mutex tImageLock;
+  OwnedLock tImageLock;
 
   // How GetLineById makes a line; without one no line can be made.
   void SetLineFactory(LineFactory factory);

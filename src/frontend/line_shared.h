@@ -3,10 +3,10 @@
 // registry for the process's lines, a test for its own. A line never reaches for the
 // process-wide front end itself.
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/owned_lock.h"
 #include "common/shared_slot.h"
 #include "frontend/image_table.h"
 
@@ -16,7 +16,7 @@ struct LineShared {
   // The image tables the line burns from.
   const ImageTable& images;
   // Held while a shared entry's head is generated or its body loaded.
-  std::mutex& tImageLock;
+  OwnedLock& tImageLock;
   // The agent's entry as the last agent download of any line named it.
   SharedSlot<ImageInfo>& agimginfo;
   // The top configuration file as it is now, which an external reset program is given.

@@ -3,7 +3,6 @@
 // global locks, the port snapshot, the production-line registry, the image table, the
 // parameter loading over them and the host's command entry point.
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "frontend/dispatch.h"
@@ -39,8 +38,8 @@ class FrontEnd {
   HostInit host_init;
   Dispatcher dispatch;
 
-  std::mutex& tGlobalLock() { return locks.tGlobalLock; }
-  std::mutex& tImageLock() { return tProductLine.tImageLock; }
+  OwnedLock& tGlobalLock() { return locks.tGlobalLock; }
+  OwnedLock& tImageLock() { return tProductLine.tImageLock; }
   pelisk::Logger& Log() { return tLogMgr.ModLog(ModName); }
 
   // Writes the front end's version at the normal level.

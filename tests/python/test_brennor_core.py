@@ -383,6 +383,61 @@ def test_the_registry_hands_out_its_lines_and_their_busy_states(configs):
     assert Brennor.ProductLine() is registry is Brennor.ProductLine._INSTANCE
 
 
+# Every way a host takes and releases the registry's image lock.
+def image_lock_forms():
+    registry = Brennor.GetProductLine()
+    line = registry.GetLineById(0)
+    lock = registry.tImageLock
+    takes = {"registry": registry.ImageLock, "line": line.ImageLock, "CallChild": line.CallChildImageLock,
+             "tImageLock": lock.acquire}
+    releases = {"registry": registry.ImageUnLock, "line": line.ImageUnLock, "CallChild": line.CallChildImageUnLock,
+                "tImageLock": lock.release}
+    return lock, takes, releases
+
+
+def taken_elsewhere(lock):
+    """Whether another thread finds the lock held (boundedly: a held lock must not hang it)."""
+    answer = []
+    probe = threading.Thread(target=lambda: answer.append(lock.acquire(False) and (lock.release() or True)),
+                             daemon=True)
+    probe.start()
+    probe.join(10)
+    assert answer, "the probe hung"
+    return not answer[0]
+
+
+def test_every_pairing_of_the_image_lock_forms_leaves_it_free():
+    lock, takes, releases = image_lock_forms()
+    for take_name, take in takes.items():
+        for release_name, release in releases.items():
+            take()
+            assert taken_elsewhere(lock), (take_name, release_name)
+            release()
+            assert not taken_elsewhere(lock), (take_name, release_name)
+    with lock:
+        assert taken_elsewhere(lock)
+    with pytest.raises(RuntimeError, match="release unlocked lock"):
+        lock.release()
+    assert not taken_elsewhere(lock)
+
+
+def test_a_release_from_another_thread_is_refused_and_changes_nothing():
+    lock, takes, releases = image_lock_forms()
+    for take_name, take in takes.items():
+        taken, let_go = threading.Event(), threading.Event()
+        holder = threading.Thread(target=lambda: (take(), taken.set(), let_go.wait(10), releases[take_name]()),
+                                  daemon=True)
+        holder.start()
+        assert taken.wait(10)
+        for release_name, release in releases.items():
+            with pytest.raises(RuntimeError, match="cannot release un-acquired lock"):
+                release()
+            assert taken_elsewhere(lock), (take_name, release_name)
+        let_go.set()
+        holder.join(10)
+        assert not holder.is_alive() and not taken_elsewhere(lock)
+
+
 def test_line_and_registry_operations_wait_without_the_gil():
     """Each waits for a lock the main thread holds; the main thread can only let go of it while
     the waiting call does not hold the GIL."""

@@ -44,7 +44,7 @@ struct LineTables {
 
   pelisk::LogMgr log_mgr;
   frontend::ImageTable images;
-  std::mutex tImageLock;
+  OwnedLock tImageLock;
   SharedSlot<ImageInfo> agimginfo;
   std::optional<std::string> top_cfg_file;
 };

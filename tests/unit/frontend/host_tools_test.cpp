@@ -40,7 +40,7 @@ class HostToolsTest : public ::testing::Test {
   testing::LogCapture logs;
   pelisk::LogMgr log_mgr;
   ImageTable images{log_mgr};
-  std::mutex image_lock;
+  OwnedLock image_lock;
   Args args;
 };
 
