@@ -1,9 +1,11 @@
 // The line classes as a host reaches them through the registry: FlashLineOne (a FlashOperation)
 // from GetLineById, and its LineControl as tLineControl. Every operation converts the host's
-// values, then runs without the GIL. None of them can be made from Python: a second line object
-// for a number the registry holds would break the registry's one line per number.
+// values, then runs without the GIL; what it changes in the host's record is written back. None
+// of them can be made from Python: a second line object for a number the registry holds would
+// break the registry's one line per number.
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "Brennor/bindings.h"
 #include "Brennor/host_lock.h"
@@ -35,27 +37,51 @@ void RefuseConstruction(Cls& cls, const char* name, const char* where) {
   }));
 }
 
+// Runs `op` without the GIL on the host's record, as the line's code takes it: on a copy, whose
+// changed fields are then written back into the host's record, also when `op` raises (its
+// exception goes on, whatever the write-back meets).
+template <class Op>
+auto OnHostRecord(py::handle host, Op&& op) {
+  Args args = FromHost(host);
+  const Args given = args;
+  using Result = decltype(op(args));
+  std::conditional_t<std::is_void_v<Result>, bool, Result> result{};
+  try {
+    CoreCall core;
+    if constexpr (std::is_void_v<Result>) {
+      op(args);
+    } else {
+      result = op(args);
+    }
+  } catch (...) {
+    try {
+      WriteChangedArgs(host, given, args);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  WriteChangedArgs(host, given, args);
+  if constexpr (!std::is_void_v<Result>) return result;
+}
+
 // An operation on the host's record: `(self, args)`.
 template <class Cls, class Class, class Result, class Record>
 void DefRecordOp(Cls& cls, const char* name, Result (Class::*op)(Record&)) {
   cls.def(
       name,
       [op](Class& self, py::handle host) {
-        Args args = FromHost(host);
-        CoreCall core;
-        return (self.*op)(args);
+        return OnHostRecord(host, [&](Args& args) { return (self.*op)(args); });
       },
       py::arg("args"));
 }
 
-// An operation on the host's record and a port: `(self, args, ser, extra...)`.
+// An operation on the host's record and a port: `(self, args, ser, extra...)`. The port is the
+// host's own object, never a copy, so what the operation sets on it reaches the host.
 template <class Cls, class Class, class Result, class Record, class... Extra>
 void DefPortOp(Cls& cls, const char* name, Result (Class::*op)(Record&, SerialPort&, Extra...)) {
   cls.def(name, [op](Class& self, py::handle host, py::handle ser, Extra... extra) {
-    Args args = FromHost(host);
     const std::shared_ptr<SerialPort> port = to_serial_port(ser);
-    CoreCall core;
-    return (self.*op)(args, *port, extra...);
+    return OnHostRecord(host, [&](Args& args) { return (self.*op)(args, *port, extra...); });
   });
 }
 
@@ -117,10 +143,8 @@ void BindFlashOperation(py::module_& module) {
   DefTraceOps(cls, &FlashOperation::LogSerOpen, &FlashOperation::LogSerClose);
   DefPortOp(cls, "UpdateRomVComFlag", &FlashOperation::UpdateRomVComFlag);
   cls.def("FlashOpResetBoard", [](FlashOperation& self, py::handle host, py::handle ser, int way) {
-    Args args = FromHost(host);
     const std::shared_ptr<SerialPort> port = to_serial_port(ser);
-    CoreCall core;
-    return self.FlashOpResetBoard(args, port, way);
+    return OnHostRecord(host, [&](Args& args) { return self.FlashOpResetBoard(args, port, way); });
   });
   cls.def("GetCliFlag", [](FlashOperation&, py::handle host) { return FlashOperation::GetCliFlag(FromHost(host)); })
       .def("GetCliSkipConnect",
@@ -155,14 +179,10 @@ void BindFlashOperation(py::module_& module) {
   DefRecordOp(cls, "BurnAg", &FlashOperation::BurnAg);
   DefRecordOp(cls, "IdleSyncDetect", &FlashOperation::IdleSyncDetect);
   cls.def("BootSyncDetLoop", [](FlashOperation& self, py::handle host, int64_t LoopCnt) {
-    Args args = FromHost(host);
-    CoreCall core;
-    return self.BootSyncDetLoop(args, LoopCnt);
+    return OnHostRecord(host, [&](Args& args) { return self.BootSyncDetLoop(args, LoopCnt); });
   });
   cls.def("TryAgDldOrSync", [](FlashOperation& self, py::handle host, int dld_sync_mux_sel) {
-    Args args = FromHost(host);
-    CoreCall core;
-    return self.TryAgDldOrSync(args, dld_sync_mux_sel);
+    return OnHostRecord(host, [&](Args& args) { return self.TryAgDldOrSync(args, dld_sync_mux_sel); });
   });
 }
 

@@ -284,6 +284,14 @@ void WriteArgs(py::handle host, const Args& args, unsigned groups, bool absent_a
   Assign(host, assignments);
 }
 
+void WriteChangedArgs(py::handle host, const Args& given, const Args& done) {
+  Assignments assignments;
+  VisitFieldPairs(given, done, [&](const FieldInfo& info, const auto& before, const auto& after) {
+    if (!(before == after)) Stage(assignments, info, after, true);
+  });
+  Assign(host, assignments);
+}
+
 void WriteCmdArgs(py::handle host, const CmdArgs& cmdargs, unsigned groups) {
   Assignments assignments;
   VisitFields(cmdargs, [&](const FieldInfo& info, const auto& field) {

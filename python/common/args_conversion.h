@@ -28,6 +28,10 @@ void ReadArgsFields(pybind11::handle host, Args& args, std::initializer_list<std
 // absent and is absent becomes None when `absent_as_none`, otherwise it is not written.
 void WriteArgs(pybind11::handle host, const Args& args, unsigned groups, bool absent_as_none);
 void WriteCmdArgs(pybind11::handle host, const CmdArgs& cmdargs, unsigned groups);
+// Sets the attributes of the fields whose values differ between `given` and `done`: what an
+// operation on a copy of the host's record changed in it. A field that became absent becomes
+// None.
+void WriteChangedArgs(pybind11::handle host, const Args& given, const Args& done);
 
 // The Python classes of the records' parts (LineConfig, LinePara, TFleximg) on `module`; the
 // first module that loads registers them, the others re-export the same classes.

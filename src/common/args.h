@@ -190,6 +190,8 @@ struct FieldInfo {
 
 #define FLASH_RECORD_MEMBER(type, name, init, groups) type name = type(init);
 #define FLASH_RECORD_VISIT(type, name, init, groups) fn(::flash::FieldInfo{#name, groups}, record.name);
+#define FLASH_RECORD_VISIT_PAIR(type, name, init, groups) \
+  fn(::flash::FieldInfo{#name, groups}, first.name, second.name);
 
 struct Args {
   FLASH_ARGS_FIELDS(FLASH_RECORD_MEMBER)
@@ -213,6 +215,12 @@ void VisitFields(Record& record, Fn&& fn) {
 template <CmdArgsRecord Record, class Fn>
 void VisitFields(Record& record, Fn&& fn) {
   FLASH_CMDARGS_FIELDS(FLASH_RECORD_VISIT)
+}
+
+// Calls fn(const FieldInfo&, first's field, second's field) for every field, in table order.
+template <ArgsRecord First, ArgsRecord Second, class Fn>
+void VisitFieldPairs(First& first, Second& second, Fn&& fn) {
+  FLASH_ARGS_FIELDS(FLASH_RECORD_VISIT_PAIR)
 }
 
 // Field names in table order.

@@ -23,7 +23,9 @@ int LineControl::UpdateRomVComFlag(Args& args, SerialPort& ser) {
     Log().logWarn("UpdateRomVComFlag  platform  not match Linux");
     return 0;
   }
-  if (args.rom_vcom_flag && args.rom_vcom_port == args.port) {
+  // A mark the record came with is reused as it stands; one that this test found for another
+  // port says nothing about this one.
+  if (args.rom_vcom_flag && args.rom_vcom_port.value_or(args.port) == args.port) {
     try {
       ser.set_rom_vcom_flag(int(*args.rom_vcom_flag));
     } catch (const std::exception&) {
@@ -32,7 +34,6 @@ int LineControl::UpdateRomVComFlag(Args& args, SerialPort& ser) {
     }
     return 0;
   }
-  // A mark found for another port says nothing about this one.
   args.rom_vcom_flag.reset();
   args.rom_vcom_port.reset();
   if (args.port.find("ttyACM") == std::string::npos) return 0;

@@ -9,6 +9,7 @@ import pytest
 
 import Brennor
 import Image
+from pyserial_fake import FakeSerial
 
 # With a [security] section, so the configuration module's key records stay as the Settwyn
 # tests expect them.
@@ -381,6 +382,29 @@ def test_the_registry_hands_out_its_lines_and_their_busy_states(configs):
         Brennor.LineControl(line)
     # Making the registry hands back its single instance.
     assert Brennor.ProductLine() is registry is Brennor.ProductLine._INSTANCE
+
+
+def test_line_methods_write_back_what_they_change(tmp_path):
+    line = Brennor.GetProductLine().GetLineById(0)
+    # A ROM-port name with no USB device behind it: tested, and found to be no ROM port.
+    acm = tmp_path / "ttyACMtest"
+    acm.write_bytes(b"")
+    for owner in (line, line.tLineControl):
+        record, port = types.SimpleNamespace(port=str(acm)), FakeSerial(str(acm))
+        assert owner.UpdateRomVComFlag(record, port) == 0
+        assert (record.rom_vcom_flag, port.rom_vcom_flag) == (0, 0)
+        # A mark the record holds goes on the port as it stands, without a look-up.
+        record, port = types.SimpleNamespace(port="/dev/ttyACM9", rom_vcom_flag=1), FakeSerial("/dev/ttyACM9")
+        assert owner.UpdateRomVComFlag(record, port) == 0
+        assert (record.rom_vcom_flag, port.rom_vcom_flag) == (1, 1)
+        record = types.SimpleNamespace(port=str(tmp_path / "ttyACMmissing"))
+        assert owner.UpdateRomVComFlag(record, FakeSerial()) == Brennor.ParameterError
+        assert not hasattr(record, "rom_vcom_flag")
+    # Any record operation: the port named on the command line becomes the record's.
+    port = FakeSerial("/dev/ttyUSB7")
+    record = types.SimpleNamespace(port="/dev/ttyUSB7", ser=port, cli_flag=1, cli_port="/dev/ttyUSB9")
+    line.tLineControl.ReCfgPortByCli(record)
+    assert (record.port, port.port) == ("/dev/ttyUSB9", "/dev/ttyUSB9") and record.ser is port
 
 
 # Every way a host takes and releases the registry's image lock.

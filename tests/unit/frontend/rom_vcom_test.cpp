@@ -117,6 +117,14 @@ TEST_F(RomPortTest, MarkIsReusedForTheSamePortAndTestedAgainForAnother) {
   EXPECT_FALSE(args.rom_vcom_flag);
 }
 
+TEST_F(RomPortTest, AMarkTheRecordCameWithGoesOnThePortWithoutALookUp) {
+  args.port = Dev("ttyACM9");
+  args.rom_vcom_flag = 1;
+  EXPECT_EQ(control.UpdateRomVComFlag(args, *port), 0);
+  EXPECT_EQ(port->rom_vcom_flag(), 1);
+  EXPECT_EQ(args.rom_vcom_flag, 1);
+}
+
 TEST_F(RomPortTest, OpenSerOfTheRomPortMarksItAndOneThatFailsItsTestIsClosed) {
   args.ser = port;
   EXPECT_EQ(control.OpenSer(args), 0);
