@@ -19,7 +19,7 @@ void BindParamCopies(pybind11::module_& module);
 void BindImageTable(pybind11::module_& module);
 // PreLoadConstPara, do_init, do_LoadParaToArg.
 void BindHostInit(pybind11::module_& module);
-// Port listing and filters, and the host-side tools.
+// Port listing and filters, the host-side tools and the e-fuse tool's EFuseGen.
 void BindHostTools(pybind11::module_& module);
 
 // The line classes: LineControl, FlashOperation, FlashLineOne.

@@ -11,6 +11,7 @@
 #include "frontend/host_tools.h"
 #include "frontend/port_filters.h"
 #include "frontend/startup.h"
+#include "siblings/dastrel.h"
 
 namespace py = pybind11;
 
@@ -98,23 +99,33 @@ void BindPortFilters(py::module_& module) {
 
 using PathField = std::pair<const char*, std::string Args::*>;
 
-// A tool that reads nothing of the record but the file names it needs.
-void DefPathTool(py::module_& module, const char* name, int (*tool)(const Args&), std::vector<PathField> fields) {
-  module.def(
-      name,
-      [tool, fields](py::handle host) {
-        Args args;
-        for (const auto& [field, member] : fields) args.*member = RequiredPath(host, field);
-        return InCore([&] { return tool(args); });
-      },
-      py::arg("args"));
+// A tool that reads nothing of the record but the file names it needs: `(args)`.
+auto PathTool(int (*tool)(const Args&), std::vector<PathField> fields) {
+  return [tool, fields = std::move(fields)](py::handle host) {
+    Args args;
+    for (const auto& [field, member] : fields) args.*member = RequiredPath(host, field);
+    return InCore([&] { return tool(args); });
+  };
+}
+
+// What the e-fuse data and template tools read.
+std::vector<PathField> GenerateFields() {
+  return {{"xsdfile", &Args::xsdfile}, {"xmlfile", &Args::xmlfile}, {"outfile", &Args::outfile}};
+}
+std::vector<PathField> CfgToXmlFields() { return {{"xsdfile", &Args::xsdfile}, {"xmlfile", &Args::xmlfile}}; }
+
+// The e-fuse tool's class, which the front end takes from it as its own.
+void BindEFuseGen(py::module_& module) {
+  py::class_<dastrel::EFuseGen>(module, "EFuseGen")
+      .def_static("Generate", PathTool(dastrel::EFuseGen::Generate, GenerateFields()), py::arg("args"))
+      .def_static("CfgToXml", PathTool(dastrel::EFuseGen::CfgToXml, CfgToXmlFields()), py::arg("args"));
 }
 
 void BindTools(py::module_& module) {
-  DefPathTool(module, "genkeycsrc", fe::genkeycsrc, {{"input", &Args::input}, {"output", &Args::output}});
-  DefPathTool(module, "efusegen", fe::efusegen,
-              {{"xsdfile", &Args::xsdfile}, {"xmlfile", &Args::xmlfile}, {"outfile", &Args::outfile}});
-  DefPathTool(module, "cfgtoxml", fe::cfgtoxml, {{"xsdfile", &Args::xsdfile}, {"xmlfile", &Args::xmlfile}});
+  module.def("genkeycsrc", PathTool(fe::genkeycsrc, {{"input", &Args::input}, {"output", &Args::output}}),
+             py::arg("args"));
+  module.def("efusegen", PathTool(fe::efusegen, GenerateFields()), py::arg("args"));
+  module.def("cfgtoxml", PathTool(fe::cfgtoxml, CfgToXmlFields()), py::arg("args"));
   module.def(
       "genkey",
       [](py::handle host) {
@@ -153,6 +164,7 @@ void BindTools(py::module_& module) {
 
 void BindHostTools(py::module_& module) {
   BindPortFilters(module);
+  BindEFuseGen(module);
   BindTools(module);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include <pybind11/stl.h>
+
 #include "Brennor/bindings.h"
 #include "Brennor/host_lock.h"
 #include "common/args_conversion.h"
@@ -134,6 +136,7 @@ void BindFlashOperation(py::module_& module) {
       .def_property_readonly(
           "tLineControl", [](FlashOperation& self) { return &self.tLineControl; },
           py::return_value_policy::reference_internal)
+      .def("CallChildOpSnap", &FlashOperation::CallChildOpSnap, py::arg("op"), ReleaseGil())
       .def("ResetDldStat", &FlashOperation::ResetDldStat, ReleaseGil())
       .def("SetAgDownloadStatus", &FlashOperation::SetAgDownloadStatus, py::arg("stat"), ReleaseGil())
       .def("GetAgDownloadStatus", &FlashOperation::GetAgDownloadStatus, ReleaseGil())
@@ -203,10 +206,7 @@ void BindLineClasses(py::module_& module) {
       .def("UpdateDldSnap", &FlashLineOne::UpdateDldSnap, py::arg("cmd"), ReleaseGil())
       .def(
           "LineOpSnap", [](FlashLineOne& self, const std::string& op) { self.UpdateDldSnap(op); }, py::arg("op"),
-          ReleaseGil())
-      .def(
-          "CallChildOpSnap", [](FlashLineOne& self, const std::string& op) { self.UpdateDldSnap(op); },
-          py::arg("op"), ReleaseGil());
+          ReleaseGil());
   DefLockOps(cls, "ImageLock", &FlashLineOne::ImageLock, "ImageUnLock", &FlashLineOne::ImageUnLock);
 }
 

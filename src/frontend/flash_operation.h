@@ -49,6 +49,8 @@ class FlashOperation : public OwningLine {
   // Take and release the image lock the line was given (a step holds it for a scope instead).
   void CallChildImageLock();
   void CallChildImageUnLock();
+  // Records the line's download totals for the command `op`, where the line keeps any.
+  void CallChildOpSnap(const std::string& op) { LineOpSnap(op); }
   void ResetDldStat();
   void SetAgDownloadStatus(int stat) override;
   std::optional<std::string> TopCfgFile() const override { return shared_.TopCfgFile(); }

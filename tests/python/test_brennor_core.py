@@ -384,6 +384,28 @@ def test_the_registry_hands_out_its_lines_and_their_busy_states(configs):
     assert Brennor.ProductLine() is registry is Brennor.ProductLine._INSTANCE
 
 
+def test_the_size_snapshot_answers_the_total_or_none(tmp_path, configs):
+    done = subprocess.run([sys.executable, "-c",
+                           "import Brennor\n"
+                           "line = Brennor.GetProductLine().GetLineById(0)\n"
+                           "assert line.UpdateDldSnap('burn') is None and line.LineOpSnap('burn') is None\n"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    (tmp_path / "bl.bin").write_bytes(bytes(100))
+    (tmp_path / "sys.bin").write_bytes(bytes(300))
+    load(configs[1])
+    assert Brennor.InitLoadImgInfo(Brennor.GetCopyFromPLArgs()) == 0
+    line = Brennor.GetProductLine().GetLineById(0)
+    burn = line.UpdateDldSnap("burn")
+    assert burn > 400 and burn == Brennor.GetDLDTotalSize(0)
+    flex = Brennor.GetFlexImgInfoByIdx(0).GetTotalSize()
+    # Reached on the flash operation, the snapshot is the line's own.
+    assert "CallChildOpSnap" in vars(Brennor.FlashOperation)
+    assert line.CallChildOpSnap("burnone") is None
+    assert Brennor.GetDLDTotalSize(0) == Brennor.GetBatchDLDTotalSize(0) == burn + flex
+    assert line.UpdateDldSnap("burnone") == burn + flex
+
+
 def test_line_methods_write_back_what_they_change(tmp_path):
     line = Brennor.GetProductLine().GetLineById(0)
     # A ROM-port name with no USB device behind it: tested, and found to be no ROM port.

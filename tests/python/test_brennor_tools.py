@@ -104,19 +104,25 @@ def test_genkey_reads_only_the_fields_of_its_branch(tmp_path):
     assert not list(tmp_path.iterdir())
 
 
-def test_efusegen_and_cfgtoxml(tmp_path):
+# The front end's tools and the e-fuse tool's own class that it takes them from.
+@pytest.mark.parametrize("generate, cfgtoxml", [(Brennor.efusegen, Brennor.cfgtoxml),
+                                                (Brennor.EFuseGen.Generate, Brennor.EFuseGen.CfgToXml)],
+                         ids=["efusegen", "EFuseGen"])
+def test_efusegen_and_cfgtoxml(tmp_path, generate, cfgtoxml):
     out = tmp_path / "efuse.bin"
-    assert Brennor.efusegen(types.SimpleNamespace(xsdfile=XSD, xmlfile=os.fsencode(SAMPLE), outfile=out)) == 0
+    assert generate(types.SimpleNamespace(xsdfile=XSD, xmlfile=os.fsencode(SAMPLE), outfile=out)) == 0
     assert len(out.read_bytes()) == EFUSE_RECORD_LENGTH and out.read_bytes()[:4] == b"EFUS"
 
     template = tmp_path / "template.xml"
-    assert Brennor.cfgtoxml(types.SimpleNamespace(xsdfile=XSD, xmlfile=template)) == 0
+    assert cfgtoxml(types.SimpleNamespace(xsdfile=XSD, xmlfile=template)) == 0
     assert b"<word15>0x00000001</word15>" in template.read_bytes()
     missing = types.SimpleNamespace(xsdfile=tmp_path / "none.xsd", xmlfile=template)
-    assert Brennor.cfgtoxml(missing) == Brennor.FileNotExistErr
+    assert cfgtoxml(missing) == Brennor.FileNotExistErr
     bad = tmp_path / "bad.xml"
     bad.write_text("<efuse><word00>0xZZ</word00></efuse>\n")
-    assert Brennor.efusegen(types.SimpleNamespace(xsdfile=XSD, xmlfile=bad, outfile=out)) == Brennor.FileCheckErr
+    assert generate(types.SimpleNamespace(xsdfile=XSD, xmlfile=bad, outfile=out)) == Brennor.FileCheckErr
+    with pytest.raises(AttributeError):
+        generate(types.SimpleNamespace(xsdfile=XSD, xmlfile=SAMPLE))
 
 
 def test_tools_run_without_the_gil(tmp_path):
