@@ -97,7 +97,8 @@ void BindImageTable(py::module_& module) {
       },
       py::arg("args"));
   module.def("InitDldImgInfo", [](py::handle) { Table().InitDldImgInfo(); }, py::arg("args"), released);
-  module.def("AddImgInfo", [](ImageEntry info) { Table().AddImgInfo(std::move(info)); }, py::arg("info"), released);
+  module.def("AddImgInfo", [](ImageEntry info) { Table().AddImgInfo(std::move(info)); }, py::arg("info").none(false),
+             released);
 
   module.def("GetImgInfoByIdx", [](int64_t idx) { return Table().GetImgInfoByIdx(idx); }, py::arg("idx"), released);
   module.def("GetFlexImgInfoByIdx", [](int64_t idx) { return Table().GetFlexImgInfoByIdx(idx); }, py::arg("idx"),

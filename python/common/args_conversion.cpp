@@ -259,13 +259,26 @@ void Assign(py::handle host, const Assignments& assignments) {
   }
 }
 
+// A record is an object with attributes. None, a number or a text in its place has none of the
+// fields and would read as an empty record, hiding the host's mistake.
+void RequireRecord(py::handle host) {
+  PyObject* object = host.ptr();
+  if (object == Py_None || PyLong_Check(object) || PyFloat_Check(object) || PyUnicode_Check(object) ||
+      PyBytes_Check(object) || PyByteArray_Check(object)) {
+    throw py::type_error("expected a parameter record (an object with attributes), got " +
+                         std::string(py::str(py::type::handle_of(host).attr("__name__"))));
+  }
+}
+
 }  // namespace
 
 void ReadArgs(py::handle host, Args& args) {
+  RequireRecord(host);
   VisitFields(args, [&](const FieldInfo& info, auto& field) { ReadOne(host, info, field); });
 }
 
 void ReadArgsFields(py::handle host, Args& args, std::initializer_list<std::string_view> names) {
+  RequireRecord(host);
   VisitFields(args, [&](const FieldInfo& info, auto& field) {
     for (std::string_view name : names)
       if (name == info.name) ReadOne(host, info, field);
@@ -273,6 +286,7 @@ void ReadArgsFields(py::handle host, Args& args, std::initializer_list<std::stri
 }
 
 void ReadCmdArgs(py::handle host, CmdArgs& cmdargs) {
+  RequireRecord(host);
   VisitFields(cmdargs, [&](const FieldInfo& info, auto& field) { ReadOne(host, info, field); });
 }
 

@@ -17,7 +17,7 @@ namespace flash::binding {
 
 // Reads every attribute of `host` that names a field of the record. None clears a field
 // that may be absent and leaves any other field as it was; a value of the wrong kind raises
-// TypeError naming the field.
+// TypeError naming the field, and so does None, a number or a text given as the record.
 void ReadArgs(pybind11::handle host, Args& args);
 void ReadCmdArgs(pybind11::handle host, CmdArgs& cmdargs);
 // The same for the named fields only: an operation reads no more of the host's record than

@@ -15,9 +15,6 @@
 
 namespace flash::agentcmd {
 
-// The line's port; a record without one is a caller's mistake.
-SerialPort& PortOf(const Args& args);
-
 class CommandStep {
  public:
   CommandStep(LPCManage& manager, SerialPort& ser);

@@ -1,7 +1,5 @@
 #include "agentcmd/lpc_manage.h"
 
-#include <stdexcept>
-
 #include "agentcmd/command_step.h"
 #include "agentcmd/lpc_constants.h"
 #include "common/format.h"
@@ -86,11 +84,6 @@ int LPCManage::MsgProcess(SerialPort& Ser, LPCCmd& Cmd, LPCRsp& Rsp, LPCInfo& In
   Info.CurCmdSequence = (Info.CurCmdSequence + 1) & 0xFF;
   if (trace_cmd) log.log("MsgProcess End      \t\t\t******");
   return Ret;
-}
-
-SerialPort& PortOf(const Args& args) {
-  if (!args.ser) throw std::invalid_argument("agent command: the parameter record has no serial port (ser)");
-  return *args.ser;
 }
 
 CommandStep::CommandStep(LPCManage& manager, SerialPort& ser)

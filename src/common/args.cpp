@@ -1,5 +1,7 @@
 #include "common/args.h"
 
+#include "common/attribute_error.h"
+
 namespace flash {
 
 namespace {
@@ -33,6 +35,11 @@ bool CopyArgsField(Args& to, const Args& from, std::string_view name) {
   FLASH_ARGS_FIELDS(FLASH_COPY_FIELD)
 #undef FLASH_COPY_FIELD
   return false;
+}
+
+SerialPort& PortOf(const Args& args) {
+  if (!args.ser) throw AttributeError("the parameter record has no attribute 'ser' (no serial port)");
+  return *args.ser;
 }
 
 }  // namespace flash

@@ -230,4 +230,9 @@ const std::vector<std::string_view>& CmdArgsFieldNames();
 // Copies the field `name` from `from` into `to`; false when the record has no such field.
 bool CopyArgsField(Args& to, const Args& from, std::string_view name);
 
+// The record's serial port. A record without one (a copy of the loaded parameters, before a
+// line command made its port) is the caller's mistake: AttributeError, as reading `args.ser`
+// from such a record would be.
+SerialPort& PortOf(const Args& args);
+
 }  // namespace flash

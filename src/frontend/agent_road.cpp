@@ -69,7 +69,7 @@ int FlashOperation::DownloadAgent(Args& args) {
   shared_.agimginfo.Set(entry);
   tDLDMgr.DLDStatInit(entry);
   log.log(Format("TryDownload %s start", entry->bodypath().c_str()));
-  if (const int ret = tDLDMgr.TryDownload(*args.ser, entry, OBMIDENTIFIER); ret != 0) {
+  if (const int ret = tDLDMgr.TryDownload(PortOf(args), entry, OBMIDENTIFIER); ret != 0) {
     log.logError(Format("TryDownload failed(0x%x)", ret));
     return ret;
   }

@@ -38,7 +38,7 @@ int FlashOperation::BootDetATResetSel(Args& args) {
     return ret;
   }
   try {
-    SerialPort& ser = *args.ser;
+    SerialPort& ser = PortOf(args);
     ser.flush();
     ser.flushInput();
     const Bytes command = ToBytes(args.atreset);
@@ -90,7 +90,7 @@ void FlashOperation::BootATResetResponseCheck(Args& args) {
   auto& log = Log();
   SetATResetRsp(Bytes{});
   log.log("AT Reset Response check");
-  SerialPort& ser = *args.ser;
+  SerialPort& ser = PortOf(args);
   const size_t waiting = ser.in_waiting();
   if (waiting == 0) return;
   log.log(Format("AT Reset Response %zu bytes ", waiting));
@@ -102,11 +102,12 @@ void FlashOperation::BootATResetResponseCheck(Args& args) {
 int FlashOperation::BootATResetCfgBaudClose(Args& args) {
   auto& log = Log();
   try {
-    args.ser->close();
-    LogSerClose(args, Format("ATResetClose :%s", args.ser->port().c_str()));
+    SerialPort& ser = PortOf(args);
+    ser.close();
+    LogSerClose(args, Format("ATResetClose :%s", ser.port().c_str()));
     return 0;
   } catch (...) {
-    LogPortFailure(log, args.ser->port(), "\n ATResetClose:A fatal error occurred");
+    LogPortFailure(log, LineControl::PortName(args), "\n ATResetClose:A fatal error occurred");
   }
   return tarvel::ComOpenFailErr;
 }

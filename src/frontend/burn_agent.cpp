@@ -23,7 +23,7 @@ int FlashOperation::BurnAg(Args& args) {
     return ret;
   }
   // An external reset program, or a detection reset that did not stay open, leaves it closed.
-  if (!args.ser->is_open()) {
+  if (!PortOf(args).is_open()) {
     ret = tLineControl.OpenSer(args);
     if (ret != 0) return ret;
   }

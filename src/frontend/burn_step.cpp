@@ -36,13 +36,13 @@ int FlashOperation::TriggerAndTransfer(Args& args, const std::shared_ptr<ImageIn
   }
   log.log("LPCBurnOneTrig success");
 
-  ret = tDLDMgr.DLDPreSync(*args.ser);
+  ret = tDLDMgr.DLDPreSync(PortOf(args));
   if (ret != 0) {
     log.logError(Format("DLDPreSync failed(0x%x)", ret));
     tDLDMgr.SetDLDFail(*entry, ret);
     return ret;
   }
-  ret = tDLDMgr.TryDownloadForm(*args.ser, entry, identifier);
+  ret = tDLDMgr.TryDownloadForm(PortOf(args), entry, identifier);
   if (ret != 0) {
     log.logError(Format("TryDownload failed(0x%x)", ret));
     // Whatever the transfer left in the record, the host must read this failure.

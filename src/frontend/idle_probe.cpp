@@ -37,9 +37,10 @@ int FlashOperation::IdleSyncDetect(Args& args) {
 
 int FlashOperation::DetectTrySync(Args& args) {
   auto& log = Log();
-  const std::string port = args.ser->port();
+  SerialPort& ser = PortOf(args);
+  const std::string port = ser.port();
   log.log(Format("DetectTrySync %s start", port.c_str()));
-  const int ret = tDLDMgr.DetectTrySync(*args.ser);
+  const int ret = tDLDMgr.DetectTrySync(ser);
   if (ret != 0) {
     log.logError(Format("DetectTrySync %s failed(0x%x)", port.c_str(), ret));
     return ret;

@@ -1,6 +1,7 @@
 #include "frontend/image_table.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/format.h"
 #include "frontend/param_copies.h"
@@ -171,6 +172,8 @@ void ImageTable::InitLdFlhSpecImgInfoBack(Args& args) {
 }
 
 void ImageTable::AddImgInfo(ImageEntry info) {
+  // Every reader of the tables follows their entries.
+  if (!info) throw std::invalid_argument("AddImgInfo: no image record to add");
   Edit([&](ImageTables& draft) {
     draft.imglist.push_back(std::move(info));
     return 0;

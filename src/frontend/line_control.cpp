@@ -26,11 +26,6 @@ pelisk::Logger& LineControl::Log() { return tLogMgr.ModLog(ModName); }
 
 std::string LineControl::PortName(const Args& args) { return args.ser ? args.ser->port() : std::string(); }
 
-SerialPort& LineControl::RequirePort(const Args& args) {
-  if (!args.ser) throw std::invalid_argument("the line has no serial port object");
-  return *args.ser;
-}
-
 void LineControl::DtrConditionAssign(const Args& args, SerialPort& ser, bool val) {
   ser.set_dtr(LineLevel(args.dtr_logic, val));
   Log().log(Format("DtrConditionAssign  %d", int(ser.dtr())));
@@ -82,7 +77,7 @@ int LineControl::GuardOpening(const Args& args, const std::function<int()>& open
 
 int LineControl::OpenSer(Args& args) {
   return GuardOpening(args, [&] {
-    SerialPort& ser = RequirePort(args);
+    SerialPort& ser = PortOf(args);
     Preset(args, ser);
     LogSerOpen(args, Format("LCtl:%s", ser.port().c_str()));
     ser.open();
@@ -93,7 +88,7 @@ int LineControl::OpenSer(Args& args) {
 }
 
 void LineControl::CloseSer(Args& args) {
-  SerialPort& ser = RequirePort(args);
+  SerialPort& ser = PortOf(args);
   ser.close();
   LogSerClose(args, Format("LCtl:%s", ser.port().c_str()));
 }

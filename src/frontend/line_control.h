@@ -34,6 +34,9 @@ class LineControl {
   int BoardStatusVar = BoardStatusNotReset;
   const std::string ModName;
 
+  // The name of the record's port, "" when it has none.
+  static std::string PortName(const Args& args);
+
   // Pin logic. DtrConditionAssign/RtsConditionAssign write the line level for `val` through
   // args.dtr_logic / args.rts_logic; with level 0 they are the preset that puts the pin at
   // its high level. The pin setters negate first.
@@ -79,8 +82,6 @@ class LineControl {
 
  private:
   pelisk::Logger& Log();
-  static std::string PortName(const Args& args);
-  static SerialPort& RequirePort(const Args& args);
   // Both pins at their high level.
   void Preset(const Args& args, SerialPort& ser);
   // Runs an opening step (the result of its ROM-port test, or it raises). A port is not

@@ -56,7 +56,7 @@ int LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
 int LineControl::RunPinSequence(Args& args, SerialPort& ser, const PinSequence& sequence, bool stay_open,
                                 const std::function<void()>& pulse) {
   const int opened = GuardOpening(args, [&] {
-    SerialPort& port = RequirePort(args);
+    SerialPort& port = PortOf(args);
     Preset(args, port);
     if (sequence.trace_before_open) LogSerOpen(args, Format(sequence.open_trace, port.port().c_str()));
     port.open();

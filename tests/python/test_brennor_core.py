@@ -484,6 +484,34 @@ def test_a_release_from_another_thread_is_refused_and_changes_nothing():
         assert not holder.is_alive() and not taken_elsewhere(lock)
 
 
+def test_line_steps_on_a_record_without_a_port_answer_as_their_failures(tmp_path):
+    (tmp_path / "ag.bin").write_bytes(bytes(64))
+    cfg = tmp_path / "config.ini"
+    cfg.write_text(CONFIG + WITHOUT_CP + f"[agentboot]\nagpath = {tmp_path / 'ag.bin'}\n")
+    load(str(cfg))
+    assert Brennor.InitLoadImgInfo(Brennor.GetCopyFromPLArgs()) == 0
+    line = Brennor.GetProductLine().GetLineById(0)
+    line.SetAgDownloadStatus(Brennor.AgNotDownloadStatus)
+    # A record copy has no port: steps that let exceptions pass name it, a guarded close fails.
+    for step in (line.DetectTrySync, line.DownloadAgent, lambda args: line.TryAgDldOrSync(args, 0),
+                 line.BootATResetResponseCheck):
+        with pytest.raises(AttributeError, match="no attribute 'ser'"):
+            step(Brennor.GetCopyFromPLArgs())
+    assert line.BootATResetCfgBaudClose(Brennor.GetCopyFromPLArgs()) == Brennor.ComOpenFailErr
+    for not_a_record in (0, None, "args", b"args"):
+        with pytest.raises(TypeError, match="expected a parameter record"):
+            line.DetectTrySync(not_a_record)
+
+
+def test_the_image_table_takes_no_missing_entry(configs):
+    load(configs[1])
+    assert Brennor.InitLoadImgInfo(Brennor.GetCopyFromPLArgs()) == 0
+    before = list(Brennor.imglist)
+    with pytest.raises(TypeError):
+        Brennor.AddImgInfo(None)
+    assert Brennor.imglist == before and Brennor.GetGLImgInfoByType("burn") is None
+
+
 def test_line_and_registry_operations_wait_without_the_gil():
     """Each waits for a lock the main thread holds; the main thread can only let go of it while
     the waiting call does not hold the GIL."""

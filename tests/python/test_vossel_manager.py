@@ -101,7 +101,7 @@ def test_a_burn_of_an_undecodable_file_sends_nothing(tmp_path):
 
 def test_a_record_without_a_port_is_refused():
     manager = Vossel.LPCManage(Line())
-    with pytest.raises(ValueError):
+    with pytest.raises(AttributeError, match="no attribute 'ser'"):
         manager.LPCBurnOneTrig(types.SimpleNamespace(imgid=1))
 
 

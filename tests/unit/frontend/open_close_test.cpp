@@ -76,7 +76,8 @@ TEST_F(OpenClose, FailureOtherThanThePortsOwnIsLoggedBareThenNamedAtDebugLevel) 
   EXPECT_EQ(control.OpenSer(args), tarvel::ComOpenFailErr);
   EXPECT_EQ(log.Texts("Thread1"),
             (std::vector<std::string>{"args.ser.port :", "\n A fatal error occurred",
-                                      "exception std::invalid_argument: the line has no serial port object"}));
+                                      "exception flash::AttributeError: the parameter record has no attribute 'ser' "
+                                      "(no serial port)"}));
 }
 
 TEST_F(OpenClose, BoardStatusIsStoredAndLoggedAtDebugLevel) {
