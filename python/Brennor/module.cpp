@@ -26,4 +26,5 @@ PYBIND11_MODULE(Brennor, module) {
   flash::binding::BindPolls(module);
   flash::binding::BindHostTools(module);
   flash::binding::BindDispatch(module);
+  flash::binding::RefuseNoneAsSelf();
 }

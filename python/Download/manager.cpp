@@ -70,6 +70,9 @@ uint32_t ImageId(int64_t value) {
   return uint32_t(value);
 }
 
+// The image record a manager operation works on: None is refused, never followed.
+py::arg ImgInfoArg() { return py::arg("imginfo").none(false); }
+
 template <void (DLDManage::*Setter)(const ImageInfo&)>
 void OnImage(PyDLDManage& self, const Image& image) {
   CoreCall core;
@@ -163,33 +166,33 @@ void BindManager(py::module_& module) {
       .def("DLDStatInit", [](PyDLDManage& self, const Image& image) {
             CoreCall core;
             self.DLDStatInit(image);
-          }, py::arg("imginfo"))
+          }, ImgInfoArg())
       .def("GetDLDStat", [](const PyDLDManage& self, const Image& image) {
             CoreCall core;
             return self.GetDLDStat(*image);
           },
-           py::arg("imginfo"))
+           ImgInfoArg())
       .def("SetDLDState", [](PyDLDManage& self, const Image& image, int stat) {
             CoreCall core;
             self.SetDLDState(*image, stat);
           },
-           py::arg("imginfo"), py::arg("stat"))
-      .def("SetDLDStart", &OnImage<&DLDManage::SetDLDStart>, py::arg("imginfo"))
-      .def("SetDLDSuccess", &OnImage<&DLDManage::SetDLDSuccess>, py::arg("imginfo"))
+           ImgInfoArg(), py::arg("stat"))
+      .def("SetDLDStart", &OnImage<&DLDManage::SetDLDStart>, ImgInfoArg())
+      .def("SetDLDSuccess", &OnImage<&DLDManage::SetDLDSuccess>, ImgInfoArg())
       .def("SetDLDFail", [](PyDLDManage& self, const Image& image, int64_t err) {
             CoreCall core;
             self.SetDLDFail(*image, err);
           },
-           py::arg("imginfo"), py::arg("err"))
-      .def("SetDLDIdle", &OnImage<&DLDManage::SetDLDIdle>, py::arg("imginfo"))
-      .def("SetDLDSkip", &OnImage<&DLDManage::SetDLDSkip>, py::arg("imginfo"))
+           ImgInfoArg(), py::arg("err"))
+      .def("SetDLDIdle", &OnImage<&DLDManage::SetDLDIdle>, ImgInfoArg())
+      .def("SetDLDSkip", &OnImage<&DLDManage::SetDLDSkip>, ImgInfoArg())
       .def(
           "SetDLDProcSize",
           [](PyDLDManage& self, const Image& image, int64_t processize) {
             CoreCall core;
             self.SetDLDProcSize(*image, processize);
           },
-          py::arg("imginfo"), py::arg("processize"))
+          ImgInfoArg(), py::arg("processize"))
       .def("GetDLDProcSize", &DLDManage::GetDLDProcSize, ReleaseGil())
       .def(
           "ShowDldImgPer",
@@ -197,19 +200,19 @@ void BindManager(py::module_& module) {
             CoreCall core;
             self.ShowDldImgPer(*image, RemainLen);
           },
-          py::arg("imginfo"), py::arg("RemainLen"));
+          ImgInfoArg(), py::arg("RemainLen"));
 
   cls.def("SetDLDSynDetStepStart", &DLDManage::SetDLDSynDetStepStart, ReleaseGil())
       .def("SetDLDSynDetStepEnd", &DLDManage::SetDLDSynDetStepEnd, ReleaseGil())
-      .def("SetDLDSynDeting", &OnImage<&DLDManage::SetDLDSynDeting>, py::arg("imginfo"))
-      .def("SetDLDSynDetSuc", &OnImage<&DLDManage::SetDLDSynDetSuc>, py::arg("imginfo"))
+      .def("SetDLDSynDeting", &OnImage<&DLDManage::SetDLDSynDeting>, ImgInfoArg())
+      .def("SetDLDSynDetSuc", &OnImage<&DLDManage::SetDLDSynDetSuc>, ImgInfoArg())
       .def(
           "SetDLDSynDetFail",
           [](PyDLDManage& self, const Image& image, int err) {
             CoreCall core;
             self.SetDLDSynDetFail(*image, err);
           },
-          py::arg("imginfo"), py::arg("err"));
+          ImgInfoArg(), py::arg("err"));
 
   // Protocol operations run without the GIL; the port object takes it for each of its calls.
   cls.def(
@@ -258,14 +261,14 @@ void BindManager(py::module_& module) {
          [](PyDLDManage& self, py::handle ser, const Image& image, py::handle /*imageid: not read*/) {
            return OnPort(ser, [&](SerialPort& p) { return self.TryDownload(p, image, 0); });
          },
-         py::arg("ser"), py::arg("imginfo"), py::arg("imageid"))
+         py::arg("ser"), ImgInfoArg(), py::arg("imageid"))
       .def(
           "TryDownloadForm",
           [](PyDLDManage& self, py::handle ser, const Image& image, int64_t imageid) {
             const uint32_t id = ImageId(imageid);
             return OnPort(ser, [&](SerialPort& p) { return self.TryDownloadForm(p, image, id); });
           },
-          py::arg("ser"), py::arg("imginfo"), py::arg("imageid"));
+          py::arg("ser"), ImgInfoArg(), py::arg("imageid"));
 }
 
 }  // namespace flash::binding

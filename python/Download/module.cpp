@@ -14,4 +14,5 @@ PYBIND11_MODULE(Download, module) {
   flash::binding::AddLogMgr(module);
   flash::binding::BindFraming(module);
   flash::binding::BindManager(module);
+  flash::binding::RefuseNoneAsSelf();
 }

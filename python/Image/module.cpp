@@ -32,4 +32,5 @@ PYBIND11_MODULE(Image, module) {
 
   binding::BindHeadRecords(module);
   binding::BindImageInfo(module);
+  binding::RefuseNoneAsSelf();
 }

@@ -272,4 +272,5 @@ PYBIND11_MODULE(Settwyn, module) {
       },
       py::arg("args"));
   module.def("DumpPara", [] {});
+  flash::binding::RefuseNoneAsSelf();
 }

@@ -16,4 +16,5 @@ PYBIND11_MODULE(Vossel, module) {
   flash::binding::BindFraming(module);
   flash::binding::BindSerialPort(module);  // the operations take the line's port in args.ser
   flash::binding::RegisterLPCManage(module);
+  flash::binding::RefuseNoneAsSelf();
 }

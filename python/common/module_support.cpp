@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <cstring>
 #include <set>
 
 #include "common/attribute_error.h"
@@ -38,6 +39,45 @@ void RegisterExceptionTranslators() {
       PyErr_SetString(PyExc_AttributeError, error.what());
     }
   });
+}
+
+namespace {
+
+// The function record behind a bound function, as pybind11 keeps it; nullptr for any other
+// callable.
+py::detail::function_record* RecordOf(py::handle callable) {
+  const py::handle function = py::detail::get_function(callable);
+  if (!function || !PyCFunction_Check(function.ptr())) return nullptr;
+  const py::handle self = PyCFunction_GET_SELF(function.ptr());
+  if (!self || !py::isinstance<py::capsule>(self)) return nullptr;
+  const auto capsule = py::reinterpret_borrow<py::capsule>(self);
+  if (!py::detail::is_function_record_capsule(capsule)) return nullptr;
+  return capsule.get_pointer<py::detail::function_record>();
+}
+
+void RefuseNoneAsSelfOf(py::handle callable) {
+  for (auto* record = RecordOf(callable); record != nullptr; record = record->next) {
+    if (record->is_method && !record->is_constructor && record->args.empty()) {
+      // pybind11 frees the names of a record's arguments with the record.
+      record->args.emplace_back(strdup("self"), nullptr, py::handle(), /*convert=*/true, /*none=*/false);
+    }
+  }
+}
+
+}  // namespace
+
+void RefuseNoneAsSelf() {
+  for (const auto& [type, infos] : py::detail::get_internals().registered_types_py) {
+    const auto members = py::reinterpret_borrow<py::dict>(type->tp_dict);
+    for (const auto& [name, member] : members) {
+      if (PyObject_TypeCheck(member.ptr(), &PyProperty_Type)) {
+        RefuseNoneAsSelfOf(member.attr("fget"));
+        RefuseNoneAsSelfOf(member.attr("fset"));
+      } else {
+        RefuseNoneAsSelfOf(member);
+      }
+    }
+  }
 }
 
 void ListLiveNames(py::module_& module, std::vector<std::string> live_names) {

@@ -18,5 +18,9 @@ void RegisterExceptionTranslators();
 // Gives a module whose `__getattr__` serves `live_names` a `__dir__` that lists them beside the
 // names the module holds.
 void ListLiveNames(pybind11::module_& module, std::vector<std::string> live_names);
+// Every method and property accessor of the classes bound so far refuses None as `self` with
+// TypeError. pybind11 refuses it only for a method that names its arguments; any other would
+// run on no object. Each module calls it once its classes are bound.
+void RefuseNoneAsSelf();
 
 }  // namespace flash::binding

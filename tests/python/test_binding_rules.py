@@ -239,6 +239,18 @@ def test_a_host_property_that_raises_is_not_taken_for_absent(error):
         Image.ImageInfo().InitInfo(Raising(error), "system")
 
 
+@pytest.mark.parametrize("call", [
+    lambda: Image.Logger.isOn(None),  # an unbound method on None
+    lambda: Vossel.SerialPort.close(None),
+    lambda: Settwyn.IniDocument.sections(None),
+    lambda: Download.DLDManage(Line()).DLDStatInit(None),  # None for an image record
+    lambda: Vossel.LPCManage(Line()).LPCSyncProcess(0),  # a number for a record
+])
+def test_none_or_a_number_in_place_of_an_object_is_a_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
 def test_every_failure_of_a_host_port_object_is_a_serial_error():
     class Unprintable(Exception):
         def __str__(self):
