@@ -8,7 +8,6 @@
 #include <cstring>
 
 namespace flash {
-
 namespace {
 
 // Why the file that a stat (returning `status`) describes is not read; empty for a regular file.

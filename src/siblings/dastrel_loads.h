@@ -4,9 +4,8 @@
 // every schema that one includes, imports or redefines) must be a local regular file without a
 // document type declaration; a network address, a DTD or an external entity is refused and
 // recorded, so the operation fails instead of reaching out, reading other files or expanding
-// entities without bound. Loads on other threads, or outside such a
-// scope, go to the loader that was in place before, unchanged: libxml2 has one loader for the
-// whole process.
+// entities without bound. Loads on other threads, or outside such a scope, go to the loader
+// that was in place before, unchanged: libxml2 has one loader for the whole process.
 #include <string>
 #include <vector>
 
