@@ -37,9 +37,31 @@ SHAPES = {
     "bytes": lambda ctx: (TEXT.encode(),),
 }
 
-# A class that takes a name and a number, or a line as its parent, is made with those when no
-# shape above makes it.
-MAKERS = list(SHAPES.values()) + [lambda ctx: (TEXT, 0), lambda ctx: (ctx["line"],)]
+
+
+def made_from(shape):
+    return lambda cls, ctx: cls(*shape(ctx))
+
+
+def download_record(ctx):
+    image = sys.modules["Image"].ImageInfo()
+    manager = sys.modules["Download"].DLDManage(ctx["line"])
+    manager.DLDStatInit(image)
+    return manager.GetDLDStat(image)
+
+
+# Classes a host gets only from another call, made as that call makes them.
+FACTORIES = {
+    "Logger": lambda ctx: sys.modules["Brennor"].tLogMgr.ModLog("sweep"),
+    "IniDocument": lambda ctx: sys.modules["Settwyn"].IniDocument.Parse("[section]\nkey = value\n"),
+    "DLDStat": download_record,
+}
+
+# The ways to make an instance, tried in order: from each shape; with a name and a number, or a
+# line as its parent; from the call that gives it.
+MAKERS = [made_from(shape) for shape in SHAPES.values()] + [
+    made_from(lambda ctx: (TEXT, 0)), made_from(lambda ctx: (ctx["line"],)),
+    lambda cls, ctx: FACTORIES[cls.__name__](ctx)]
 
 # The line objects a host reaches through the registry, by the class whose methods they have.
 LINE_OBJECTS = (("registry", "ProductLine"), ("line", "FlashLineOne"), ("control", "LineControl"))
@@ -126,7 +148,7 @@ def make_instance(cls, ctx, refused):
             continue
         os.write(ctx["progress"], f"make {cls.__module__} {cls.__name__} {index}\n".encode())
         try:
-            return cls(*maker(ctx))
+            return maker(cls, ctx)
         except BaseException:
             continue
     return None

@@ -10,6 +10,7 @@ configured, and the children work in that folder with it as the tool folder.
 """
 import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -21,7 +22,9 @@ import pytest
 import call_sweep
 
 CALL_BOUND = 10.0
-SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+# The first line of an AddressSanitizer report, and UndefinedBehaviorSanitizer's "file:line:column:
+# runtime error: ...".
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|:\d+:\d+: runtime error: ")
 
 
 def sweep_config(folder):
@@ -87,7 +90,7 @@ class Child:
     def ending(self):
         """How the child ended, when not by finishing its calls cleanly: None when it did."""
         report = self.stderr_path.read_text(errors="replace")
-        marks = [line for line in report.splitlines() if any(mark in line for mark in SANITIZER_MARKS)]
+        marks = [line for line in report.splitlines() if SANITIZER_REPORT.search(line)]
         code = self.process.returncode
         if self.last == "done" and code == 0 and not marks:
             return None
