@@ -1,6 +1,5 @@
 #include "common/args_conversion.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "common/byte_conversion.h"
+#include "common/guarded_value.h"
 #include "common/host_object.h"
 #include "common/record_binding.h"
 
@@ -17,8 +17,11 @@ namespace flash::binding {
 
 namespace {
 
-std::mutex conversion_mutex;
-SerialPortConversion serial_conversion;
+// Never destroyed, as everything a line thread may reach while the process exits.
+GuardedValue<SerialPortConversion>& SerialConversion() {
+  static auto& conversion = *new GuardedValue<SerialPortConversion>();
+  return conversion;
+}
 
 [[noreturn]] void WrongKind(const char* field, const char* expected, py::handle value) {
   throw py::type_error(std::string("record field '") + field + "': expected " + expected + ", got " +
@@ -178,20 +181,12 @@ struct Convert<std::optional<T>> {
 template <>
 struct Convert<SerialPortRef> {
   static py::object ToPython(const SerialPortRef& value) {
-    std::function<py::object(const SerialPortRef&)> to_python;
-    {
-      std::lock_guard lock(conversion_mutex);
-      to_python = serial_conversion.to_python;
-    }
+    const auto to_python = SerialConversion().Get().to_python;
     if (!value) return py::none();
     return to_python ? to_python(value) : py::object();
   }
   static void FromPython(py::handle value, SerialPortRef& out, const char*) {
-    std::function<SerialPortRef(py::handle)> from_python;
-    {
-      std::lock_guard lock(conversion_mutex);
-      from_python = serial_conversion.from_python;
-    }
+    const auto from_python = SerialConversion().Get().from_python;
     if (value.is_none()) {
       out.reset();
     } else if (from_python) {
@@ -314,10 +309,7 @@ void WriteCmdArgs(py::handle host, const CmdArgs& cmdargs, unsigned groups) {
   Assign(host, assignments);
 }
 
-void SetSerialPortConversion(SerialPortConversion conversion) {
-  std::lock_guard lock(conversion_mutex);
-  serial_conversion = std::move(conversion);
-}
+void SetSerialPortConversion(SerialPortConversion conversion) { SerialConversion().Exchange(std::move(conversion)); }
 
 void RegisterRecordTypes(py::module_& module) {
   if (py::detail::get_type_info(typeid(LineConfig))) {

@@ -106,7 +106,7 @@ int CommandStep::Run(uint8_t command, std::optional<Bytes> payload) {
 }
 
 const Bytes& CommandStep::Data() const {
-  static const Bytes kNone;
+  static const auto& kNone = *new Bytes();
   return Rsp.Data ? *Rsp.Data : kNone;
 }
 

@@ -17,15 +17,7 @@ namespace flash::agentcmd {
 namespace {
 
 // The reset acknowledgement: ResetRspFix twice, little-endian.
-const Bytes& ResetRspBytes() {
-  static const Bytes bytes = [] {
-    Bytes out;
-    AppendLe32(out, ResetRspFix);
-    AppendLe32(out, ResetRspFix);
-    return out;
-  }();
-  return bytes;
-}
+constexpr auto kResetRspBytes = Le32Bytes(ResetRspFix, ResetRspFix);
 
 // How long the reset answer is given to arrive before its waiting bytes are counted.
 constexpr double kResetSettleSeconds = 0.5;
@@ -147,7 +139,7 @@ int LPCRsp::IsLikelyResetRsp() const {
     logger.log("IsLikelyResetRsp command id match");
     return 1;
   }
-  const Bytes& pattern = ResetRspBytes();
+  const ByteView pattern = kResetRspBytes;
   const size_t CmpLen = std::min(DataLen, pattern.size());
   int MatchCnt = 0;
   for (size_t Idx = 0; Idx + 1 < CmpLen; Idx += 2) {

@@ -1,4 +1,5 @@
 // Agent sync: the sync word goes out twice per try and the agent echoes one copy.
+#include <algorithm>
 #include <exception>
 
 #include "agentcmd/agent_trace.h"
@@ -17,7 +18,7 @@
 namespace flash::agentcmd {
 namespace {
 
-const Bytes kPreamble = {0xCD, 0xD3, 0x02, 0x2B};  // 0x2B02D3CD, least significant byte first
+constexpr auto kPreamble = Le32Bytes(0x2B02D3CDu);
 constexpr double kEchoTimeout = 0.5;
 constexpr double kDirtyDrainWait = 0.1;
 // Once the agent answered a sync, a running agent needs no long search.
@@ -45,7 +46,7 @@ int LPCManage::LPCSyncProcessHandler(SerialPort& ser) {
     WriteAll(ser, kPreamble, "LPC Preamble");
     if (trace.On(TraceSwitch::SendData)) {
       trace.TraceTime(ModName);
-      Bytes sent = kPreamble;
+      Bytes sent(kPreamble.begin(), kPreamble.end());
       Append(sent, kPreamble);
       log.log(trace.trans(sent));
     }
@@ -55,7 +56,7 @@ int LPCManage::LPCSyncProcessHandler(SerialPort& ser) {
       continue;
     }
     if (preamble_trace) trace.trace(ModName, "LPC Preamble Received Rsp");
-    if (Msg == kPreamble) break;
+    if (std::ranges::equal(Msg, kPreamble)) break;
     log.logError(Format("LPC Sync Preamble Received Rsp err:%s ", trace.trans(Msg).c_str()));
     if (ser.in_waiting() > 0) {
       GetTiming().Sleep(kDirtyDrainWait);

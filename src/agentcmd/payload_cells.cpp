@@ -124,13 +124,8 @@ Bytes LPCBurnOneCell::to_bytes() const {
   return out;
 }
 
-const Bytes& LPCResetRspCell::ResetRspBytes() {
-  static const Bytes bytes = [] {
-    Bytes out;
-    AppendLe32(out, ResetRspChars);
-    AppendLe32(out, ResetRspFix5A);
-    return out;
-  }();
+ByteView LPCResetRspCell::ResetRspBytes() {
+  static constexpr auto bytes = Le32Bytes(ResetRspChars, ResetRspFix5A);
   return bytes;
 }
 

@@ -85,7 +85,7 @@ class LPCResetRspCell {
  public:
   static constexpr uint32_t ResetRspChars = 0x2E707372;  // "rsp."
   static constexpr uint32_t ResetRspFix5A = 0x5A5A5A5A;  // "ZZZZ"
-  static const Bytes& ResetRspBytes();
+  static ByteView ResetRspBytes();
   std::optional<Bytes> Data;
   void Reset() { Data.reset(); }
   void from_bytes(Bytes data) { Data = std::move(data); }

@@ -17,12 +17,12 @@ std::vector<std::string_view> NamesOf() {
 }  // namespace
 
 const std::vector<std::string_view>& ArgsFieldNames() {
-  static const auto names = NamesOf<Args>();
+  static const auto& names = *new std::vector<std::string_view>(NamesOf<Args>());
   return names;
 }
 
 const std::vector<std::string_view>& CmdArgsFieldNames() {
-  static const auto names = NamesOf<CmdArgs>();
+  static const auto& names = *new std::vector<std::string_view>(NamesOf<CmdArgs>());
   return names;
 }
 

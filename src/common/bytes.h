@@ -1,6 +1,8 @@
 #pragma once
 // Byte buffers and little/big-endian integer access used by every frame and record.
 #include <algorithm>
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +34,17 @@ inline uint32_t ReadBe32(ByteView data, size_t offset) {
 
 inline void AppendLe32(Bytes& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
+}
+
+// The little-endian bytes of `words`, one word after another, as constant data.
+template <std::convertible_to<uint32_t>... Words>
+constexpr std::array<uint8_t, 4 * sizeof...(Words)> Le32Bytes(Words... words) {
+  std::array<uint8_t, 4 * sizeof...(Words)> out{};
+  size_t at = 0;
+  for (const uint32_t word : {uint32_t(words)...}) {
+    for (int shift = 0; shift < 32; shift += 8) out[at++] = uint8_t(word >> shift);
+  }
+  return out;
 }
 
 inline void AppendLe16(Bytes& out, uint16_t value) {

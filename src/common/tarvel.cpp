@@ -24,35 +24,23 @@ bool FitsWindow(std::uint32_t base, std::int64_t size) {
 
 #define TARVEL_LIST_ENTRY(name, value) {#name, value},
 
-const std::vector<std::pair<const char*, int>>& ResultCodes() {
-  static const std::vector<std::pair<const char*, int>> codes = {TARVEL_RESULT_CODES(TARVEL_LIST_ENTRY)};
-  return codes;
-}
+namespace {
 
-const std::vector<std::pair<const char*, int>>& DownloadStates() {
-  static const std::vector<std::pair<const char*, int>> states = {TARVEL_DOWNLOAD_STATES(TARVEL_LIST_ENTRY)};
-  return states;
-}
+constexpr std::pair<const char*, int> kResultCodes[] = {TARVEL_RESULT_CODES(TARVEL_LIST_ENTRY)};
+constexpr std::pair<const char*, int> kDownloadStates[] = {TARVEL_DOWNLOAD_STATES(TARVEL_LIST_ENTRY)};
+constexpr std::pair<const char*, int> kStorageIds[] = {TARVEL_STORAGE_IDS(TARVEL_LIST_ENTRY)};
+constexpr std::pair<const char*, const char*> kStorageTypeTexts[] = {TARVEL_STORAGE_TYPE_TEXTS(TARVEL_LIST_ENTRY)};
+constexpr std::pair<const char*, int> kPortFilterBits[] = {TARVEL_PORT_FILTER_BITS(TARVEL_LIST_ENTRY)};
+constexpr std::pair<const char*, int> kLimits[] = {TARVEL_LIMITS(TARVEL_LIST_ENTRY)};
 
-const std::vector<std::pair<const char*, int>>& StorageIds() {
-  static const std::vector<std::pair<const char*, int>> ids = {TARVEL_STORAGE_IDS(TARVEL_LIST_ENTRY)};
-  return ids;
-}
+}  // namespace
 
-const std::vector<std::pair<const char*, const char*>>& StorageTypeTexts() {
-  static const std::vector<std::pair<const char*, const char*>> texts = {TARVEL_STORAGE_TYPE_TEXTS(TARVEL_LIST_ENTRY)};
-  return texts;
-}
-
-const std::vector<std::pair<const char*, int>>& PortFilterBits() {
-  static const std::vector<std::pair<const char*, int>> bits = {TARVEL_PORT_FILTER_BITS(TARVEL_LIST_ENTRY)};
-  return bits;
-}
-
-const std::vector<std::pair<const char*, int>>& Limits() {
-  static const std::vector<std::pair<const char*, int>> limits = {TARVEL_LIMITS(TARVEL_LIST_ENTRY)};
-  return limits;
-}
+NamedInts ResultCodes() { return kResultCodes; }
+NamedInts DownloadStates() { return kDownloadStates; }
+NamedInts StorageIds() { return kStorageIds; }
+NamedTexts StorageTypeTexts() { return kStorageTypeTexts; }
+NamedInts PortFilterBits() { return kPortFilterBits; }
+NamedInts Limits() { return kLimits; }
 
 #undef TARVEL_LIST_ENTRY
 

@@ -7,8 +7,8 @@
 // download protocol also uses for an unanswered preamble. CrcCheckError, CommandIDError and
 // LenCrcCheckError are also what the device puts in a NACK, so they stay one byte.
 #include <cstdint>
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace flash {
 struct Args;
@@ -59,8 +59,12 @@ inline constexpr bool IsRetryableNack(std::uint32_t code) {
          code == std::uint32_t(LenCrcCheckError);
 }
 
-// Every result code with its name, in declaration order.
-const std::vector<std::pair<const char*, int>>& ResultCodes();
+// A constant list of names and values, in declaration order.
+using NamedInts = std::span<const std::pair<const char*, int>>;
+using NamedTexts = std::span<const std::pair<const char*, const char*>>;
+
+// Every result code with its name.
+NamedInts ResultCodes();
 
 // Download state of one image on one line; the three "failsyn" states follow a failure
 // while the line re-syncs with the agent (running, succeeded, failed).
@@ -78,7 +82,7 @@ const std::vector<std::pair<const char*, int>>& ResultCodes();
 TARVEL_DOWNLOAD_STATES(TARVEL_DECLARE_STATE)
 #undef TARVEL_DECLARE_STATE
 
-const std::vector<std::pair<const char*, int>>& DownloadStates();
+NamedInts DownloadStates();
 
 // Storage ids of the agent. The agent takes them as one unsigned byte, 0 meaning "no storage
 // element": a legacy (plain linear) address sends none.
@@ -116,10 +120,10 @@ TARVEL_LIMITS(TARVEL_DECLARE_INT)
 #undef TARVEL_DECLARE_TEXT
 
 // Each list with its names, in declaration order.
-const std::vector<std::pair<const char*, int>>& StorageIds();
-const std::vector<std::pair<const char*, const char*>>& StorageTypeTexts();
-const std::vector<std::pair<const char*, int>>& PortFilterBits();
-const std::vector<std::pair<const char*, int>>& Limits();
+NamedInts StorageIds();
+NamedTexts StorageTypeTexts();
+NamedInts PortFilterBits();
+NamedInts Limits();
 
 // The text that switches the protocol fault injection on.
 inline constexpr const char* TestProtocolMagic = "inject-protocol-faults";

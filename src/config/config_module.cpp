@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include <openssl/sha.h>
 
@@ -21,7 +22,7 @@ namespace flash::config {
 namespace {
 
 // Stands in for the digest of a file that cannot be read.
-const Bytes kUnreadableDigest = ToBytes("12345678");
+constexpr std::string_view kUnreadableDigest = "12345678";
 constexpr double kDigestTouchInterval = 10.0;
 constexpr double kDigestLogAge = 100.0;
 
@@ -103,7 +104,7 @@ std::optional<Bytes> ConfigModule::GetHisDigest() {
 
 Bytes ConfigModule::GetCurDigest(const std::string& cfgfile) {
   const auto content = PathExists(cfgfile) ? ReadableContent(cfgfile) : std::nullopt;
-  if (!content) return kUnreadableDigest;
+  if (!content) return Bytes(kUnreadableDigest.begin(), kUnreadableDigest.end());
   Bytes digest(SHA256_DIGEST_LENGTH);
   SHA256(content->data(), content->size(), digest.data());
   return digest;

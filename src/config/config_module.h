@@ -17,8 +17,8 @@ class ConfigModule {
   // `tool_folder` empty: the folder of the core library.
   explicit ConfigModule(std::string tool_folder = "");
 
-  inline static const std::string ModName = "Para";
-  inline static const std::string hisdigestname = "cfg.digest";
+  static constexpr const char* ModName = "Para";
+  static constexpr const char* hisdigestname = "cfg.digest";
 
   // Paths.
   std::string GetPyExeScriptDir() const { return tool_folder_; }

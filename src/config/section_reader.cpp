@@ -12,11 +12,11 @@ namespace flash::config {
 
 namespace {
 
-const std::string kConfig = "config";
-const std::string kStorage = "storage_cfg";
-const std::string kPackage = "package_info";
-const std::string kSecurity = "security";
-const std::string kControl = "control";
+constexpr char kConfig[] = "config";
+constexpr char kStorage[] = "storage_cfg";
+constexpr char kPackage[] = "package_info";
+constexpr char kSecurity[] = "security";
+constexpr char kControl[] = "control";
 
 }  // namespace
 

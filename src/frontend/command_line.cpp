@@ -84,7 +84,7 @@ int GenImgHd(FrontEnd& front_end, Args& args) { return genimghd(args, front_end.
 int EfuseGen(FrontEnd&, Args& args) { return efusegen(args); }
 
 const std::vector<SubCommand>& SubCommands() {
-  static const std::vector<SubCommand> commands = {
+  static const auto& commands = *new std::vector<SubCommand>{
       {"list_com", "list all useful com ports.", {}, ListCom, nullptr},
       {"flasherase",
        "erase flash data by specify erase addr and size",

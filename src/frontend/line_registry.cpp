@@ -21,10 +21,7 @@ LineShared ProductLine::ForLines() {
 
 pelisk::Logger& ProductLine::Log() { return log_mgr_.ModLog(frontend::ModName); }
 
-const std::string& ProductLine::ModName() const {
-  static const std::string name = frontend::ModName;
-  return name;
-}
+const char* ProductLine::ModName() const { return frontend::ModName; }
 
 void ProductLine::SetLineFactory(LineFactory factory) {
   std::lock_guard lock(tPLLock);

@@ -116,7 +116,7 @@ class ProductLine {
   void InstallArgs(std::shared_ptr<const Args> args);
   void ClearArgs();
 
-  const std::string& ModName() const;
+  const char* ModName() const;
   const ImageTable& images() const { return images_; }
   // What every line of the registry shares: the image tables, tImageLock, the agent's entry
   // as the last agent download named it, and the top configuration file.

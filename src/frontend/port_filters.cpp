@@ -21,7 +21,7 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 }  // namespace
 
 const std::string& EmbeddedPortFragment() {
-  static const std::string fragment = Format("VID:PID=%04X:0001", RomUsbVendorId);
+  static const auto& fragment = *new std::string(Format("VID:PID=%04X:0001", RomUsbVendorId));
   return fragment;
 }
 

@@ -73,7 +73,7 @@ int OpenLockFile(const std::string& path, const std::string& device) {
 }  // namespace
 
 const std::vector<std::string>& SystemLockFolders() {
-  static const std::vector<std::string> folders{"/run/lock", "/var/lock", "/tmp"};
+  static const auto& folders = *new std::vector<std::string>{"/run/lock", "/var/lock", "/tmp"};
   return folders;
 }
 

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/format.h"
+#include "common/guarded_value.h"
 #include "common/interrupt.h"
 #include "serial/device_lock.h"
 #include "serial/low_latency.h"
@@ -29,16 +29,14 @@ namespace {
 
 pelisk::Logger& SerialLog() { return pelisk::LogMgr().ModLog("Serial"); }
 
-std::mutex g_observer_mutex;
-ModemLineObserver g_observer;
+// Never destroyed, as a line thread the host left running at exit may still set a port's pins.
+GuardedValue<ModemLineObserver>& Observer() {
+  static auto& observer = *new GuardedValue<ModemLineObserver>();
+  return observer;
+}
 
 void NotifyObserver(const std::string& device, bool dtr, bool rts) {
-  ModemLineObserver observer;
-  {
-    std::lock_guard lock(g_observer_mutex);
-    observer = g_observer;
-  }
-  if (observer) observer(device, dtr, rts);
+  if (const ModemLineObserver observer = Observer().Get()) observer(device, dtr, rts);
 }
 
 // One name for a device however it is reached (/dev/serial/by-id links, relative paths).
@@ -59,11 +57,7 @@ bool IsPtySlave(int fd) {
 
 }  // namespace
 
-ModemLineObserver SetModemLineObserver(ModemLineObserver observer) {
-  std::lock_guard lock(g_observer_mutex);
-  std::swap(g_observer, observer);
-  return observer;
-}
+ModemLineObserver SetModemLineObserver(ModemLineObserver observer) { return Observer().Exchange(std::move(observer)); }
 
 PosixSerialPort::PosixSerialPort(std::string port, int baud, std::optional<double> timeout) : port_(std::move(port)) {
   set_baudrate(baud);

@@ -1,26 +1,20 @@
 #include "siblings/gannick.h"
 
-#include <mutex>
+#include "common/guarded_value.h"
 
 namespace gannick {
 namespace {
 
-std::mutex payload_mutex;
-std::vector<std::uint8_t>& Payload() {
-  static std::vector<std::uint8_t> payload;
+// Never destroyed, as a line thread the host left running at exit may still make a head.
+flash::GuardedValue<std::vector<std::uint8_t>>& Payload() {
+  static auto& payload = *new flash::GuardedValue<std::vector<std::uint8_t>>();
   return payload;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> GppTest() {
-  std::lock_guard lock(payload_mutex);
-  return Payload();
-}
+std::vector<std::uint8_t> GppTest() { return Payload().Get(); }
 
-void SetGppPayload(std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(payload_mutex);
-  Payload() = std::move(payload);
-}
+void SetGppPayload(std::vector<std::uint8_t> payload) { Payload().Exchange(std::move(payload)); }
 
 }  // namespace gannick

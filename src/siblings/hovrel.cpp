@@ -1,5 +1,7 @@
 #include "siblings/hovrel.h"
 
+#include <algorithm>
+
 #include "common/args.h"
 #include "common/bytes.h"
 #include "common/format.h"
@@ -11,18 +13,18 @@
 namespace hovrel {
 namespace {
 
-// The chip's words, least significant byte first: the ROM bootloader echoes its preamble, a
+// The chip's words, sent least significant byte first: the ROM bootloader echoes its preamble, a
 // running agent its sync word. Each goes out twice and one echo answers both.
-const flash::Bytes kRomPreamble = {0x00, 0xD3, 0x02, 0x2B};
-const flash::Bytes kAgentSyncWord = {0xCD, 0xD3, 0x02, 0x2B};
+constexpr auto kRomPreamble = flash::Le32Bytes(0x2B02D300u);
+constexpr auto kAgentSyncWord = flash::Le32Bytes(0x2B02D3CDu);
 // A board that runs either program echoes at once; a long wait only slows a silent board.
 constexpr double kEchoTimeout = 0.5;
 
-bool Echoes(flash::SerialPort& ser, const flash::Bytes& word) {
+bool Echoes(flash::SerialPort& ser, flash::ByteView word) {
   ser.flushInput();
   ser.write(word);
   ser.write(word);
-  return ser.read(word.size()) == word;
+  return std::ranges::equal(ser.read(word.size()), word);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import gc
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -22,6 +23,7 @@ import Settwyn
 import Vossel
 import _serialprobe as probe
 from pyserial_fake import FakeSerial
+from test_brennor_dispatch import config_text, write_images
 from test_settwyn_records import REALISTIC
 
 
@@ -201,6 +203,52 @@ def test_daemon_lines_inside_the_core_let_the_interpreter_exit(silent_pty):
     for _ in range(3):
         result = run_python(script)
         assert result.returncode == 0, result.stderr[-2000:]
+
+
+# A host that exits while its lines are starting commands: each line waits for the core's global
+# lock, which the probe lets go only once the exit has destroyed what it destroys; the line then
+# claims its port and runs its reset program while the exit runs. Every line ran the same
+# command once before, so whatever that makes on first use is there to be destroyed. Nothing a
+# line reads may be gone (AddressSanitizer sees it).
+EXIT_DURING_COMMANDS = """
+import sys, threading, time, types
+import _exitprobe  # first: its exit handler runs after the core's
+import Brennor
+config, lines = sys.argv[1], int(sys.argv[2])
+assert Brennor.do_main("setcfgfile", types.SimpleNamespace(cfgfile=config)) == 0
+assert Brennor.do_main("loadpara", types.SimpleNamespace()) == 0
+def start_lines():
+    threads = [threading.Thread(target=Brennor.do_main, args=("detect", types.SimpleNamespace(lineid=line)),
+                                daemon=True) for line in range(lines)]
+    for thread in threads:
+        thread.start()
+    return threads
+for thread in start_lines():
+    thread.join()
+_exitprobe.hold_lines_until_exit(0.3)
+start_lines()
+time.sleep(0.2)
+"""
+
+
+def test_lines_that_claim_their_ports_while_the_host_exits(tmp_path):
+    write_images(tmp_path)
+    ptys = [os.openpty() for _ in range(4)]
+    config = tmp_path / "config.ini"
+    config.write_text(config_text(tmp_path, [os.ttyname(slave) for _, slave in ptys],
+                                  extra=f"[control]\nreset = 0\nexternreset = {shutil.which('false')}\n"))
+    try:
+        for _ in range(3):
+            result = subprocess.run([sys.executable, "-c", EXIT_DURING_COMMANDS, str(config), str(len(ptys))],
+                                    capture_output=True, text=True, timeout=60,
+                                    env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+            assert result.returncode == 0 and "Sanitizer" not in result.stderr, result.stderr[-3000:]
+            # Twice per line, the second time while the exit ran.
+            assert result.stderr.count("ResetBoardExtern start") == 2 * len(ptys), result.stderr[-3000:]
+    finally:
+        for master, slave in ptys:
+            os.close(master)
+            os.close(slave)
 
 
 def test_strided_and_reversed_buffers_are_read_in_their_order(silent_pty):

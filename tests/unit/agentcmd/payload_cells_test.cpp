@@ -90,7 +90,8 @@ TEST(PayloadCells, FlashBlockResetKeepsTheElementId) {
 
 TEST(PayloadCells, ResetAnswerCellGivesBackWhatItHolds) {
   LPCResetRspCell c;
-  EXPECT_EQ(LPCResetRspCell::ResetRspBytes(), ToBytes("rsp.ZZZZ"));
+  const ByteView answer = LPCResetRspCell::ResetRspBytes();
+  EXPECT_EQ(Bytes(answer.begin(), answer.end()), ToBytes("rsp.ZZZZ"));
   c.from_bytes(Bytes{0x5A, 0x7A, 0x5A, 0x7A});
   EXPECT_EQ(c.to_bytes(), (Bytes{0x5A, 0x7A, 0x5A, 0x7A}));
   c.Reset();
