@@ -9,10 +9,13 @@
 #include <cstring>
 #include <random>
 
+#include "common/terminal_device.h"
+
 namespace flash {
 namespace {
 
 constexpr int kTemporaryNameTries = 100;
+constexpr const char* kTerminalRefusal = "it is a terminal, which is never written";
 
 bool WriteAll(int fd, ByteView bytes) {
   const uint8_t* cursor = bytes.data();
@@ -78,6 +81,9 @@ bool AtomicFileWriter::Open(const std::string& path, mode_t mode) {
   if (const char* kind = RefusedKind(target.st_mode)) {
     return Fail(std::string("it is ") + kind + ", which is never replaced by a file");
   }
+  // Known without an open where the kernel lists its terminal drivers: opening a serial port
+  // would move its modem lines.
+  if (S_ISCHR(target.st_mode) && IsTerminalDevice(target.st_rdev)) return Fail(kTerminalRefusal);
   if (S_ISCHR(target.st_mode)) return OpenInPlace();
   if (!S_ISREG(target.st_mode)) return OpenTemporary(mode);  // a link: the new file replaces it
   // Another user's permissions are theirs: a file they left writable for all does not stay so
@@ -113,7 +119,7 @@ bool AtomicFileWriter::OpenInPlace() {
   if (fd_ < 0) return Fail(std::string("cannot open the device: ") + std::strerror(errno));
   if (isatty(fd_)) {
     Discard();
-    return Fail("it is a terminal, which is never written");
+    return Fail(kTerminalRefusal);
   }
   struct stat opened {};
   const bool device = fstat(fd_, &opened) == 0 && S_ISCHR(opened.st_mode);

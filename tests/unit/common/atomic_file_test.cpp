@@ -15,6 +15,7 @@
 
 #include "support/fifo.h"
 #include "support/open_descriptors.h"
+#include "support/open_watch.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
@@ -101,12 +102,15 @@ TEST(AtomicFile, ADeviceIsWrittenInPlace) {
   EXPECT_EQ(Entries(dir.path()), 1u);
 }
 
-// A terminal is some line's port or someone's console: refused, and it gets no byte. The null
-// device is still written.
+// A terminal is some line's port or someone's console: refused without an open (a serial
+// port's open would move its modem lines), and it gets no byte. The null device is still written.
 TEST(AtomicFile, ATerminalIsNeverWritten) {
   testing::Pty pty;
   std::string why;
-  EXPECT_FALSE(WriteFileAtomically(pty.slave(), ToBytes("key"), &why));
+  const bool opened = testing::OpenedWhile(pty.slave(), [&] {
+    EXPECT_FALSE(WriteFileAtomically(pty.slave(), ToBytes("key"), &why));
+  });
+  EXPECT_FALSE(opened) << "the terminal was opened";
   EXPECT_EQ(why, "it is a terminal, which is never written");
   EXPECT_TRUE(fs::is_character_file(pty.slave()));
   EXPECT_TRUE(pty.Quiet());

@@ -3,31 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <functional>
-
 #include "support/fifo.h"
+#include "support/open_watch.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
 namespace flash {
 namespace {
-
-// Whether anything opened the file at `path` while `action` ran.
-bool OpenedWhile(const std::string& path, const std::function<void()>& action) {
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
-    ADD_FAILURE() << "cannot watch " << path;
-    return true;
-  }
-  action();
-  char events[4096];
-  const bool opened = read(watch, events, sizeof events) > 0;
-  close(watch);
-  return opened;
-}
 
 // Only a regular file is opened: a serial port's open would move its modem lines, a terminal's
 // would make it the controlling terminal of a host that has none, and a FIFO's would wait for a
@@ -39,11 +21,11 @@ TEST(WholeFile, OnlyARegularFileIsEverOpened) {
   for (const std::string& path : {pty.slave(), fifo, dir.path().string()}) {
     SCOPED_TRACE(path);
     std::string why;
-    EXPECT_FALSE(OpenedWhile(path, [&] { EXPECT_FALSE(ReadWholeFile(path, &why)); }));
+    EXPECT_FALSE(testing::OpenedWhile(path, [&] { EXPECT_FALSE(ReadWholeFile(path, &why)); }));
     EXPECT_EQ(why, path + ": not a regular file");
   }
   const std::string file = dir.Write("file.bin", ToBytes("content"));
-  EXPECT_TRUE(OpenedWhile(file, [&] { EXPECT_EQ(ReadWholeFile(file), ToBytes("content")); }));
+  EXPECT_TRUE(testing::OpenedWhile(file, [&] { EXPECT_EQ(ReadWholeFile(file), ToBytes("content")); }));
 }
 
 }  // namespace
