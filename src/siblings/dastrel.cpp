@@ -79,7 +79,8 @@ class ErrorCollector {
   // A load refused while `file` was read fails the operation, whatever libxml2 made of it.
   void FailOnRefusedLoads(const std::string& file) const {
     if (loads_.refused().empty()) return;
-    Fail(flash::Format("'%s' refers to documents that are not read", file.c_str()).c_str());
+    Fail(flash::Format("'%s' uses what is not read: another document or a document type declaration", file.c_str())
+             .c_str());
   }
 
  private:

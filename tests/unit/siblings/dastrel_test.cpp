@@ -186,6 +186,8 @@ TEST_F(DastrelTest, DocumentTypeDeclarationsAreRefusedAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(EFuseGen::Generate(run), tarvel::FileCheckErr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(Logged("EFuseGen: '.*" + c.refused +
+                       "' uses what is not read: another document or a document type declaration"));
     EXPECT_TRUE(Logged("EFuseGen: refused to load '.*" + c.refused + "': document type declarations are not read"))
         << ::testing::PrintToString(logs.Texts("Dastrel"));
     EXPECT_FALSE(fs::exists(args.outfile));
@@ -296,7 +298,8 @@ TEST_F(IncludedSchemaTest, RemoteSchemasAreNeverFetched) {
     logs.Clear();
     Top(reference);
     EXPECT_EQ(EFuseGen::Generate(args), tarvel::FileCheckErr);
-    EXPECT_TRUE(Logged("EFuseGen: '.*top\\.xsd' refers to documents that are not read"));
+    EXPECT_TRUE(
+        Logged("EFuseGen: '.*top\\.xsd' uses what is not read: another document or a document type declaration"));
     EXPECT_TRUE(Logged("EFuseGen: refused to load '" + remote + "': only local files are read"));
     EXPECT_FALSE(fs::exists(args.outfile));
   }
