@@ -8,12 +8,10 @@
 #include <ctime>
 #include <string_view>
 
-#include <openssl/sha.h>
-
 #include "common/atomic_file.h"
 #include "common/format.h"
+#include "common/sha.h"
 #include "common/timing.h"
-#include "common/whole_file.h"
 #include "config/paths.h"
 #include "common/tarvel.h"
 
@@ -25,15 +23,6 @@ namespace {
 constexpr std::string_view kUnreadableDigest = "12345678";
 constexpr double kDigestTouchInterval = 10.0;
 constexpr double kDigestLogAge = 100.0;
-
-// A file that cannot be read whole counts as unreadable.
-std::optional<Bytes> ReadableContent(const std::string& path) {
-  try {
-    return ReadWholeFile(path);
-  } catch (const FileReadError&) {
-    return std::nullopt;
-  }
-}
 
 std::string LocalTimeText(double seconds) {
   const time_t whole = static_cast<time_t>(std::floor(seconds));
@@ -94,6 +83,14 @@ std::string ConfigModule::GetDefaultAbsFile(const std::string& fname) const {
   return NormPath(JoinPath(tool_folder_, fname));
 }
 
+std::optional<Bytes> ConfigModule::ReadableContent(const std::string& path) {
+  try {
+    return read_file_(path, nullptr, SIZE_MAX);
+  } catch (const FileReadError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<Bytes> ConfigModule::GetHisDigest() {
   const std::string path = GetDefaultAbsFile(hisdigestname);
   if (!PathExists(path)) return std::nullopt;
@@ -104,10 +101,7 @@ std::optional<Bytes> ConfigModule::GetHisDigest() {
 
 Bytes ConfigModule::GetCurDigest(const std::string& cfgfile) {
   const auto content = PathExists(cfgfile) ? ReadableContent(cfgfile) : std::nullopt;
-  if (!content) return Bytes(kUnreadableDigest.begin(), kUnreadableDigest.end());
-  Bytes digest(SHA256_DIGEST_LENGTH);
-  SHA256(content->data(), content->size(), digest.data());
-  return digest;
+  return content ? Sha256(*content) : Bytes(kUnreadableDigest.begin(), kUnreadableDigest.end());
 }
 
 void ConfigModule::UpdateNewDigest(const Bytes& digest) {
@@ -153,9 +147,8 @@ int ConfigModule::ChkDgstTmLogNeed() {
   return need;
 }
 
-void ConfigModule::DecideParaLog(const std::string& cfgfile, Bytes& curdigest) {
+void ConfigModule::DecideParaLog(const Bytes& curdigest) {
   const auto hisdigest = GetHisDigest();
-  curdigest = GetCurDigest(cfgfile);
   if (!hisdigest || *hisdigest != curdigest) {
     UpdateNewDigest(curdigest);
     Log().setOn();

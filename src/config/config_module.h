@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/args.h"
+#include "common/whole_file.h"
+#include "config/ini_document.h"
 #include "config/records.h"
 #include "common/pelisk.h"
 
@@ -58,13 +60,29 @@ class ConfigModule {
 
   pelisk::Logger& Log();
 
+  // Every file the module reads goes through `reader` (ReadWholeFile until replaced), so a
+  // test can act at the very moment a read ends.
+  void SetFileReader(IniDocument::FileReader reader) { read_file_ = std::move(reader); }
+
  private:
+  // A configuration file as one read gave it: its bytes and the document parsed from them.
+  struct ConfigFile {
+    Bytes content;
+    IniDocument conf;
+  };
+
   // Chooses the file to load by `args.cfgfile`; 0 or a result code.
   int ChooseCfgFile(const Args& args, std::string& cfgfile);
-  void DecideParaLog(const std::string& cfgfile, Bytes& curdigest);
+  // Reads and parses the configuration file once; nullopt (after the read-error line) when it
+  // cannot be read.
+  std::optional<ConfigFile> ReadConfigFile(const std::string& cfgfile);
+  // The whole content of a file, nullopt when it cannot be read.
+  std::optional<Bytes> ReadableContent(const std::string& path);
+  void DecideParaLog(const Bytes& curdigest);
 
   pelisk::LogMgr tLogMgr;
   const std::string tool_folder_;
+  IniDocument::FileReader read_file_ = ReadWholeFile;
   mutable std::mutex top_mutex_;
   std::optional<std::string> TopCfgFile;
   std::optional<Bytes> hisdigesetval_;

@@ -162,16 +162,24 @@ IniDocument IniDocument::Parse(std::string_view text) {
   return document;
 }
 
-IniDocument IniDocument::ReadFile(const std::string& path) {
+IniDocument IniDocument::ParseContent(const Bytes& content) {
+  return Parse(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+Bytes IniDocument::ReadFileContent(const std::string& path, const FileReader& read) {
   std::string why;
   std::optional<Bytes> bytes;
   try {
-    bytes = ReadWholeFile(path, &why, kMaxFileSize);
+    bytes = read(path, &why, kMaxFileSize);
   } catch (const FileReadError& error) {
     throw IniReadError(error.what());
   }
   if (!bytes) throw IniReadError(why);
-  return Parse(std::string(bytes->begin(), bytes->end()));
+  return std::move(*bytes);
+}
+
+IniDocument IniDocument::ReadFile(const std::string& path) {
+  return ParseContent(ReadFileContent(path, ReadWholeFile));
 }
 
 bool IniDocument::HasSection(const std::string& section) const { return FindSection(section) != nullptr; }

@@ -3,12 +3,17 @@
 // names, a DEFAULT section seen by every other section, continuation lines and %-references
 // expanded when a value is read. Strict: a section or option given twice, an option before
 // the first section, or a line that is nothing of these fails the whole read.
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/bytes.h"
 
 namespace flash::config {
 
@@ -27,12 +32,17 @@ class IniValueError : public std::runtime_error {
 class IniDocument {
  public:
   using Options = std::vector<std::pair<std::string, std::string>>;  // name (lower case), raw value
+  // Reads a whole file as ReadWholeFile does.
+  using FileReader = std::function<std::optional<Bytes>(const std::string& path, std::string* why, size_t max_size)>;
 
   // Parses UTF-8 text; throws IniReadError.
   static IniDocument Parse(std::string_view text);
-  // Reads and parses a file; a file that cannot be opened or read (a folder, no permission,
-  // more than a megabyte) throws IniReadError as well, so it is never taken for an empty
-  // document.
+  static IniDocument ParseContent(const Bytes& content);
+  // The bytes of a configuration file, read whole with `read`; a file that cannot be opened or
+  // read (a folder, no permission, more than a megabyte) throws IniReadError, so it is never
+  // taken for an empty document.
+  static Bytes ReadFileContent(const std::string& path, const FileReader& read);
+  // Reads and parses a file; throws IniReadError.
   static IniDocument ReadFile(const std::string& path);
 
   // Exact name; DEFAULT never counts.

@@ -1,5 +1,6 @@
 // The loading entry points: the reader's flow and the copies into a parameter record.
 #include "common/format.h"
+#include "common/sha.h"
 #include "config/config_module.h"
 #include "config/ini_document.h"
 #include "config/option_reader.h"
@@ -30,13 +31,14 @@ int ConfigModule::ChooseCfgFile(const Args& args, std::string& cfgfile) {
   return 0;
 }
 
-// Reads a configuration file; nullopt (after the read-error line) when it cannot be read.
-static std::optional<IniDocument> ReadConfigFile(const std::string& cfgfile, pelisk::Logger& log) {
+std::optional<ConfigModule::ConfigFile> ConfigModule::ReadConfigFile(const std::string& cfgfile) {
   try {
-    return IniDocument::ReadFile(cfgfile);
+    Bytes content = IniDocument::ReadFileContent(cfgfile, read_file_);
+    IniDocument conf = IniDocument::ParseContent(content);
+    return ConfigFile{std::move(content), std::move(conf)};
   } catch (const IniReadError& error) {
-    log.log(Format("ConfigParser read error from cfgfile(%s), please check it", cfgfile.c_str()));
-    log.logDebug(error.what());
+    Log().log(Format("ConfigParser read error from cfgfile(%s), please check it", cfgfile.c_str()));
+    Log().logDebug(error.what());
     return std::nullopt;
   }
 }
@@ -45,15 +47,17 @@ int ConfigModule::LoadPara(Args& args) {
   Log().logDebug(Format("exe path: %s", GetPyExeScriptDir().c_str()));
   std::string cfgfile;
   if (const int ret = ChooseCfgFile(args, cfgfile); ret != 0) return ret;
-  const auto conf = ReadConfigFile(cfgfile, Log());
-  if (!conf) return tarvel::FileNotExistErr;
+  const auto file = ReadConfigFile(cfgfile);
+  if (!file) return tarvel::FileNotExistErr;
 
   const auto writing = LockRecords();
-  Bytes curdigest;
-  DecideParaLog(cfgfile, curdigest);
+  // The digest is of the very bytes parsed: a file replaced after the read never lends the
+  // record its digest, which the reload while lines are busy compares.
+  const Bytes curdigest = Sha256(file->content);
+  DecideParaLog(curdigest);
   Log().log(Format("LoadPara from cfgfile(%s) ", cfgfile.c_str()));
 
-  SectionReader reader(*conf, *this, records_);
+  SectionReader reader(file->conf, *this, records_);
   if (const int ret = reader.ReadLines(); ret != 0) return ret;
   reader.ReadBaudRates();
   reader.ReadStorage();
@@ -169,15 +173,16 @@ int ConfigModule::LoadParaToArgs(Args& args) {
 int ConfigModule::PreLoadConstPara(Args& args) {
   std::string cfgfile;
   if (const int ret = ChooseCfgFile(args, cfgfile); ret != 0) return ret;
-  const auto conf = ReadConfigFile(cfgfile, Log());
-  if (!conf) return tarvel::FileNotExistErr;
+  const auto file = ReadConfigFile(cfgfile);
+  if (!file) return tarvel::FileNotExistErr;
+  const IniDocument& conf = file->conf;
   TPreLoadPara sizes;
-  if (conf->HasSection("storage_cfg")) {
-    if (conf->HasOption("storage_cfg", "ap_flash_size")) {
-      sizes.ap_flash_size = CfgGetInt(*conf, "storage_cfg", "ap_flash_size", 0x400000, "hex", Log());
+  if (conf.HasSection("storage_cfg")) {
+    if (conf.HasOption("storage_cfg", "ap_flash_size")) {
+      sizes.ap_flash_size = CfgGetInt(conf, "storage_cfg", "ap_flash_size", 0x400000, "hex", Log());
     }
-    if (conf->HasOption("storage_cfg", "cp_flash_size")) {
-      sizes.cp_flash_size = CfgGetInt(*conf, "storage_cfg", "cp_flash_size", 0x100000, "hex", Log());
+    if (conf.HasOption("storage_cfg", "cp_flash_size")) {
+      sizes.cp_flash_size = CfgGetInt(conf, "storage_cfg", "cp_flash_size", 0x100000, "hex", Log());
     }
   }
   args.ap_flash_size = sizes.ap_flash_size;
@@ -191,11 +196,11 @@ int ConfigModule::PreLoadConstPara(Args& args) {
 std::optional<int> ConfigModule::LoadPkgInfoTmp(const Args& args) {
   std::string cfgfile;
   if (const int ret = ChooseCfgFile(args, cfgfile); ret != 0) return ret;
-  const auto conf = ReadConfigFile(cfgfile, Log());
-  if (!conf) return tarvel::FileNotExistErr;
-  if (!conf->HasSection("package_info")) return std::nullopt;
+  const auto file = ReadConfigFile(cfgfile);
+  if (!file) return tarvel::FileNotExistErr;
+  if (!file->conf.HasSection("package_info")) return std::nullopt;
   const auto writing = LockRecords();
-  SectionReader(*conf, *this, records_).ReadPackageKeys();
+  SectionReader(file->conf, *this, records_).ReadPackageKeys();
   PackageInfo& package = records_.package_info;
   std::string para;
   for (const std::string* item :

@@ -1,6 +1,8 @@
 #include <filesystem>
 
 #include "common/attribute_error.h"
+#include "common/sha.h"
+#include "common/whole_file.h"
 #include "frontend_fixture.h"
 #include "common/tarvel.h"
 #include "support/row_names.h"
@@ -143,6 +145,35 @@ TEST_F(FrontEndFixture, RefusedAsyncReloadLogsBothDigestsInOrder) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Load para async predigest " + config::trans(previous));
   EXPECT_EQ(lines[1], "Load para async curdigest " + config::trans(settwyn_.GetCurDigest(file)));
+}
+
+// An editor saves the configuration right as a load's read of it ends: the record carries the
+// digest of the bytes it was parsed from, so the next reload while a line is busy still sees
+// a changed file and refuses it.
+TEST_F(FrontEndFixture, TheDigestIsOfTheBytesParsedWhenTheFileIsReplacedAtTheReadsEnd) {
+  const std::string first = ConfigText("", "0x200000");
+  const std::string file = UseConfig(first);
+  const std::string saved = Write("saved.ini", ConfigText("", "0x300000"));
+  bool replaced = false;
+  settwyn_.SetFileReader([&](const std::string& path, std::string* why, size_t max_size) {
+    auto content = ReadWholeFile(path, why, max_size);
+    if (path == file && !replaced) {
+      std::filesystem::rename(saved, file);
+      replaced = true;
+    }
+    return content;
+  });
+  ASSERT_EQ(Load(), 0);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(registry_.args()->ap_flash_size, 0x200000);
+  EXPECT_EQ(registry_.args()->curdigest, Sha256(ToBytes(first)));
+  EXPECT_EQ(settwyn_.GetHisDigest(), Sha256(ToBytes(first)));
+
+  SetBusy(0, true);
+  Args args;
+  args.mului_async_load_en = 1;
+  EXPECT_EQ(params_.LoadParaToArgs(args), tarvel::LineBusyError);
+  EXPECT_EQ(registry_.args()->ap_flash_size, 0x200000);
 }
 
 TEST_F(FrontEndFixture, DirectAsyncLoadNeedsItsSwitch) {
