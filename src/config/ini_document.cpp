@@ -1,7 +1,5 @@
 #include "config/ini_document.h"
 
-#include <set>
-#include <sstream>
 
 #include "common/format.h"
 #include "common/whole_file.h"
@@ -33,73 +31,69 @@ std::vector<std::u32string_view> SplitLines(std::u32string_view text) {
   return lines;
 }
 
-struct PendingOption {
-  std::vector<std::u32string> lines;
-};
+// "[" then a name of at least one character and "]". The name ends at the first "]" after
+// its first character; anything after that "]" is ignored.
+bool IsHeader(std::u32string_view line) {
+  return line.size() >= 3 && line[0] == U'[' && line.find(U']', 2) != std::u32string_view::npos;
+}
 
-// Builds one document line by line.
-class Parser {
+[[noreturn]] void Fail(size_t number, const std::string& what) {
+  throw IniReadError(Format("line %zu: %s", number, what.c_str()));
+}
+
+}  // namespace
+
+std::string LowerOptionName(std::string_view name) {
+  return EncodeUtf8(Lower(DecodeUtf8(name)));
+}
+
+// Builds one document line by line. An option's value is complete once the next option or
+// section begins, or the text ends.
+class IniDocument::Builder {
  public:
-  explicit Parser(IniDocument::Options* defaults) : defaults_(defaults) {}
-
   void Line(std::u32string_view line, size_t number) {
     const std::u32string_view stripped = Strip(line);
     const bool comment = !stripped.empty() && (stripped[0] == U'#' || stripped[0] == U';');
     if (stripped.empty() || comment) {
       // A blank line belongs to an open value (its end is trimmed later); a comment does not.
-      if (!comment && current_ != nullptr && option_ != nullptr) option_->lines.emplace_back();
+      if (!comment && value_ != nullptr) value_text_.push_back(U'\n');
       return;
     }
     size_t indent = 0;
     while (IsSpace(line[indent])) ++indent;
-    if (current_ != nullptr && option_ != nullptr && indent > indent_) {
-      option_->lines.emplace_back(stripped);
+    if (value_ != nullptr && indent > indent_) {
+      value_text_.push_back(U'\n');
+      value_text_ += stripped;
       return;
     }
     indent_ = indent;
     if (IsHeader(stripped)) {
       Header(stripped, number);
-    } else if (current_ == nullptr) {
+    } else if (!section_) {
       Fail(number, "option outside any section");
     } else {
       OptionLine(stripped, number);
     }
   }
 
-  std::vector<std::pair<std::string, IniDocument::Options>> Finish() {
-    std::vector<std::pair<std::string, IniDocument::Options>> sections;
-    Join(*defaults_, default_pending_);
-    for (auto& [name, section] : sections_) {
-      IniDocument::Options options;
-      Join(options, section);
-      sections.emplace_back(name, std::move(options));
-    }
-    return sections;
+  IniDocument Finish() {
+    CloseValue();
+    return std::move(document_);
   }
 
  private:
-  using PendingSection = std::vector<std::pair<std::string, PendingOption>>;
-
-  // "[" then a name of at least one character and "]". The name ends at the first "]" after
-  // its first character; anything after that "]" is ignored.
-  static bool IsHeader(std::u32string_view line) {
-    return line.size() >= 3 && line[0] == U'[' && line.find(U']', 2) != std::u32string_view::npos;
-  }
-
   void Header(std::u32string_view line, size_t number) {
-    const std::string name = EncodeUtf8(line.substr(1, line.find(U']', 2) - 1));
-    option_ = nullptr;
+    CloseValue();
+    std::string name = EncodeUtf8(line.substr(1, line.find(U']', 2) - 1));
     if (name == kDefaultSection) {
-      current_ = &default_pending_;
-      section_name_ = name;
+      section_ = kDefaults;
       return;
     }
-    for (auto& [existing, section] : sections_) {
-      if (existing == name) Fail(number, "section [" + name + "] given twice");
+    if (!document_.section_positions_.emplace(name, document_.sections_.size()).second) {
+      Fail(number, "section [" + name + "] given twice");
     }
-    sections_.emplace_back(name, PendingSection{});
-    current_ = &sections_.back().second;
-    section_name_ = name;
+    section_ = document_.sections_.size();
+    document_.sections_.emplace_back(std::move(name), Options{});
   }
 
   void OptionLine(std::u32string_view line, size_t number) {
@@ -107,44 +101,36 @@ class Parser {
     if (delimiter == std::u32string_view::npos) Fail(number, "line is no section, option or comment");
     const std::u32string_view raw_name = RStrip(line.substr(0, delimiter));
     if (raw_name.empty()) Fail(number, "option without a name");
-    const std::string name = EncodeUtf8(Lower(raw_name));
-    if (!added_.insert({section_name_, name}).second) {
-      Fail(number, "option '" + name + "' given twice in [" + section_name_ + "]");
+    CloseValue();
+    std::string name = EncodeUtf8(Lower(raw_name));
+    Options& options = *section_ == kDefaults ? document_.defaults_ : document_.sections_[*section_].second;
+    if (!document_.option_positions_.emplace(OptionKey{*section_, name}, options.size()).second) {
+      const std::string section_name =
+          *section_ == kDefaults ? std::string(kDefaultSection) : document_.sections_[*section_].first;
+      Fail(number, "option '" + name + "' given twice in [" + section_name + "]");
     }
-    current_->emplace_back(name, PendingOption{{std::u32string(Strip(line.substr(delimiter + 1)))}});
-    option_ = &current_->back().second;
+    options.emplace_back(std::move(name), std::string());
+    value_ = &options.back().second;
+    value_text_ = Strip(line.substr(delimiter + 1));
   }
 
-  static void Join(IniDocument::Options& out, PendingSection& section) {
-    for (auto& [name, pending] : section) {
-      std::u32string value;
-      for (size_t i = 0; i < pending.lines.size(); ++i) {
-        if (i > 0) value.push_back(U'\n');
-        value += pending.lines[i];
-      }
-      out.emplace_back(name, EncodeUtf8(RStrip(value)));
-    }
+  // The open value without the blank lines at its end.
+  void CloseValue() {
+    if (value_ == nullptr) return;
+    *value_ = EncodeUtf8(RStrip(value_text_));
+    value_ = nullptr;
   }
 
-  [[noreturn]] static void Fail(size_t number, const std::string& what) {
-    throw IniReadError(Format("line %zu: %s", number, what.c_str()));
-  }
-
-  IniDocument::Options* defaults_;
-  PendingSection default_pending_;
-  // A deque-like list: sections are only appended, and pointers into the last one are kept.
-  std::vector<std::pair<std::string, PendingSection>> sections_;
-  PendingSection* current_ = nullptr;
-  PendingOption* option_ = nullptr;
-  std::string section_name_;
-  std::set<std::pair<std::string, std::string>> added_;
+  IniDocument document_;
+  std::optional<size_t> section_;
+  // Where the open option's value goes, and its lines so far, joined by line breaks.
+  std::string* value_ = nullptr;
+  std::u32string value_text_;
   size_t indent_ = 0;
 };
 
-}  // namespace
-
-std::string LowerOptionName(std::string_view name) {
-  return EncodeUtf8(Lower(DecodeUtf8(name)));
+size_t IniDocument::OptionKeyHash::operator()(const OptionKey& key) const {
+  return std::hash<std::string>()(key.name) ^ (key.section * 0x9e3779b97f4a7c15ull);
 }
 
 IniDocument IniDocument::Parse(std::string_view text) {
@@ -154,12 +140,10 @@ IniDocument IniDocument::Parse(std::string_view text) {
   } catch (const std::invalid_argument& error) {
     throw IniReadError(error.what());
   }
-  IniDocument document;
-  Parser parser(&document.defaults_);
+  Builder builder;
   const auto lines = SplitLines(decoded);
-  for (size_t i = 0; i < lines.size(); ++i) parser.Line(lines[i], i + 1);
-  document.sections_ = parser.Finish();
-  return document;
+  for (size_t i = 0; i < lines.size(); ++i) builder.Line(lines[i], i + 1);
+  return builder.Finish();
 }
 
 IniDocument IniDocument::ParseContent(const Bytes& content) {
@@ -182,16 +166,16 @@ IniDocument IniDocument::ReadFile(const std::string& path) {
   return ParseContent(ReadFileContent(path, ReadWholeFile));
 }
 
-bool IniDocument::HasSection(const std::string& section) const { return FindSection(section) != nullptr; }
+bool IniDocument::HasSection(const std::string& section) const { return FindSection(section).has_value(); }
 
 bool IniDocument::HasOption(const std::string& section, const std::string& option) const {
-  const Options* own = FindSection(section);
-  return own != nullptr && FindRaw(*own, LowerOptionName(option)) != nullptr;
+  const auto own = FindSection(section);
+  return own && FindRaw(*own, LowerOptionName(option)) != nullptr;
 }
 
 std::string IniDocument::Get(const std::string& section, const std::string& option) const {
-  const Options* own = FindSection(section);
-  if (own == nullptr) throw IniValueError("no section [" + section + "]");
+  const auto own = FindSection(section);
+  if (!own) throw IniValueError("no section [" + section + "]");
   const std::string lowered = LowerOptionName(option);
   const std::string* raw = FindRaw(*own, lowered);
   if (raw == nullptr) throw IniValueError("no option '" + lowered + "' in [" + section + "]");
@@ -209,38 +193,37 @@ std::vector<std::string> IniDocument::Sections() const {
 
 std::vector<std::string> IniDocument::OptionNames(const std::string& section) const {
   std::vector<std::string> names;
-  const Options* own = FindSection(section);
-  if (own == nullptr) return names;
-  for (const auto& [name, value] : *own) names.push_back(name);
+  const auto own = FindSection(section);
+  if (!own) return names;
+  for (const auto& [name, value] : sections_[*own].second) names.push_back(name);
   for (const auto& [name, value] : defaults_) {
-    bool overridden = false;
-    for (const auto& [own_name, own_value] : *own) overridden = overridden || own_name == name;
-    if (!overridden) names.push_back(name);
+    if (FindOwn(*own, name) == nullptr) names.push_back(name);
   }
   return names;
 }
 
-const IniDocument::Options* IniDocument::FindSection(const std::string& section) const {
-  for (const auto& [name, options] : sections_) {
-    if (name == section) return &options;
-  }
-  return nullptr;
+std::optional<size_t> IniDocument::FindSection(const std::string& section) const {
+  const auto found = section_positions_.find(section);
+  if (found == section_positions_.end()) return std::nullopt;
+  return found->second;
 }
 
-const std::string* IniDocument::FindRaw(const Options& own, const std::string& lowered) const {
-  for (const auto& [name, value] : own) {
-    if (name == lowered) return &value;
-  }
-  for (const auto& [name, value] : defaults_) {
-    if (name == lowered) return &value;
-  }
-  return nullptr;
+const std::string* IniDocument::FindOwn(size_t section, const std::string& lowered) const {
+  const auto found = option_positions_.find(OptionKey{section, lowered});
+  if (found == option_positions_.end()) return nullptr;
+  const Options& options = section == kDefaults ? defaults_ : sections_[section].second;
+  return &options[found->second].second;
+}
+
+const std::string* IniDocument::FindRaw(size_t section, const std::string& lowered) const {
+  const std::string* own = FindOwn(section, lowered);
+  return own != nullptr ? own : FindOwn(kDefaults, lowered);
 }
 
 // "%%" is one "%", "%(name)s" the named option's value of the same section (or DEFAULT),
 // itself expanded, at most ten levels deep, to at most kMaxExpandedSize bytes through at most
 // kMaxReferences references.
-void IniDocument::Expand(const Options& own, const std::string& option, std::string_view rest, std::string& out,
+void IniDocument::Expand(size_t section, const std::string& option, std::string_view rest, std::string& out,
                          int depth, size_t& references) const {
   if (depth > kMaxExpansionDepth) throw IniValueError("'" + option + "': references nested too deep");
   const auto append = [&](std::string_view text) {
@@ -272,10 +255,10 @@ void IniDocument::Expand(const Options& own, const std::string& option, std::str
     }
     const std::string name = LowerOptionName(rest.substr(2, close - 2));
     rest.remove_prefix(close + 2);
-    const std::string* value = FindRaw(own, name);
+    const std::string* value = FindRaw(section, name);
     if (value == nullptr) throw IniValueError("'" + option + "': reference to missing option '" + name + "'");
     if (value->find('%') != std::string::npos) {
-      Expand(own, option, *value, out, depth + 1, references);
+      Expand(section, option, *value, out, depth + 1, references);
     } else {
       append(*value);
     }

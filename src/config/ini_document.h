@@ -5,11 +5,11 @@
 // the first section, or a line that is nothing of these fails the whole read.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,13 +58,32 @@ class IniDocument {
   std::vector<std::string> OptionNames(const std::string& section) const;
 
  private:
-  const Options* FindSection(const std::string& section) const;
-  const std::string* FindRaw(const Options& own, const std::string& lowered) const;
-  void Expand(const Options& own, const std::string& option, std::string_view rest, std::string& out,
-              int depth, size_t& references) const;
+  class Builder;
+  // DEFAULT's place where a section's position is asked for.
+  static constexpr size_t kDefaults = SIZE_MAX;
+  // An option by its section's position and its lower-case name.
+  struct OptionKey {
+    size_t section;
+    std::string name;
+    bool operator==(const OptionKey&) const = default;
+  };
+  struct OptionKeyHash {
+    size_t operator()(const OptionKey& key) const;
+  };
+
+  std::optional<size_t> FindSection(const std::string& section) const;
+  // The option's raw value in the section or else in DEFAULT; nullptr when neither holds it.
+  const std::string* FindRaw(size_t section, const std::string& lowered) const;
+  const std::string* FindOwn(size_t section, const std::string& lowered) const;
+  void Expand(size_t section, const std::string& option, std::string_view rest, std::string& out, int depth,
+              size_t& references) const;
 
   std::vector<std::pair<std::string, Options>> sections_;
   Options defaults_;
+  // Positions by name, so that every lookup takes the same time however many sections and
+  // options a file has.
+  std::unordered_map<std::string, size_t> section_positions_;
+  std::unordered_map<OptionKey, size_t, OptionKeyHash> option_positions_;
 };
 
 // Option names are compared in lower case, by the same rule as the reader stores them.

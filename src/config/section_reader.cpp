@@ -1,6 +1,7 @@
 #include "config/section_reader.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/format.h"
 #include "config/number_text.h"
@@ -84,6 +85,8 @@ int SectionReader::ReadLines() {
   LineConfig table;
   const int64_t linenum = IntOr(kConfig, "linenum", 1, tarvel::gMaxLineNum);
   table.linenum = linenum;
+  // The ports taken so far, compared as exact text like LineConfig::IsPortExist does.
+  std::unordered_set<std::string> ports;
   // Only the line keys present are visited, so a huge linenum costs nothing.
   for (uint64_t n : NumberedOptions(doc_, kConfig, "line_", "_com")) {
     if (n >= uint64_t(linenum)) break;
@@ -93,7 +96,7 @@ int SectionReader::ReadLines() {
       log_.logError(Format("invalid config, %s: portname %s", portidx.c_str(), portname.c_str()));
       continue;
     }
-    if (table.IsPortExist(portname)) {
+    if (!ports.insert(portname).second) {
       log_.logError(
           Format("invalid config, %s: portname %s config more than once", portidx.c_str(), portname.c_str()));
       return tarvel::LineParaPortCorruptError;

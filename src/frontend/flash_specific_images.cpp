@@ -55,8 +55,8 @@ int64_t FlashOperation::DldBurnFlashSpecIMGS(Args& args) {
     Log().logError(Format("DldFlashSpecIMGS failed(0x%x), ", tarvel::ParameterError) + why);
     return tarvel::ParameterError;
   };
-  for (const std::string& word : ap) {
-    if (Occurrences(cp, word) != 0) return refuse("AP/CP FLASH spec " + word + " twice");
+  if (const std::string* twice = FirstNameInBothFlashLists(args)) {
+    return refuse("AP/CP FLASH spec " + *twice + " twice");
   }
   if (args.cp_sysskip == 0) {
     const int64_t in_ap = Occurrences(ap, kCpSystem);

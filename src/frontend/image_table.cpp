@@ -82,8 +82,8 @@ int ImageTable::CheckFlhSpec(ImageTables& draft, Args& args) {
     Log().logError(Format("InitLdFlhSpecImgInfo failed(0x%x), ", tarvel::ParameterError) + why);
     return tarvel::ParameterError;
   };
-  for (const std::string& name : ap) {
-    if (Holds(cp, name)) return refuse("AP/CP FLASH spec " + name + " twice");
+  if (const std::string* twice = FirstNameInBothFlashLists(args)) {
+    return refuse("AP/CP FLASH spec " + *twice + " twice");
   }
   if (args.cp_sysskip == 0 && !Holds(ap, "cp_system") && !Holds(cp, "cp_system")) {
     return refuse("AP/CP FLASH spec cp_system not exist ");

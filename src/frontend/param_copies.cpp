@@ -1,5 +1,8 @@
 #include "frontend/param_copies.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "common/attribute_error.h"
 #include "common/exception_text.h"
 #include "common/format.h"
@@ -138,6 +141,15 @@ void GetCopyFromCmdArgs(Args& args, const CmdArgs& cmdargs) {
 
 int CheckOptStorCpFlashSup(const Args& args) {
   return args.opt_storage_list.find("cp_flash") != std::string::npos ? 1 : 0;
+}
+
+const std::string* FirstNameInBothFlashLists(const Args& args) {
+  // A set, not a search per name: the lists are as long as a configuration file allows.
+  const std::unordered_set<std::string_view> cp(args.cp_flash_spec_images.begin(), args.cp_flash_spec_images.end());
+  for (const std::string& name : args.ap_flash_spec_images) {
+    if (cp.count(name) != 0) return &name;
+  }
+  return nullptr;
 }
 
 int GetOptStorSup(const Args& args, const CmdArgs& cmdargs) {

@@ -78,6 +78,10 @@ void GetCopyFromCmdArgs(Args& args, const CmdArgs& cmdargs);
 // 1 when the record's optional storage list names the CP flash anywhere, else 0.
 int CheckOptStorCpFlashSup(const Args& args);
 
+// The first name of the record's AP flash list that its CP flash list names too; nullptr when
+// the lists share none.
+const std::string* FirstNameInBothFlashLists(const Args& args);
+
 // 0 when the command asks for the CP flash and the record lists it, else OptStorNotSupErr.
 int GetOptStorSup(const Args& args, const CmdArgs& cmdargs);
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 
 #include "common/attribute_error.h"
@@ -5,6 +6,7 @@
 #include "common/whole_file.h"
 #include "frontend_fixture.h"
 #include "common/tarvel.h"
+#include "support/config_shapes.h"
 #include "support/row_names.h"
 
 namespace flash::frontend {
@@ -174,6 +176,22 @@ TEST_F(FrontEndFixture, TheDigestIsOfTheBytesParsedWhenTheFileIsReplacedAtTheRea
   args.mului_async_load_en = 1;
   EXPECT_EQ(params_.LoadParaToArgs(args), tarvel::LineBusyError);
   EXPECT_EQ(registry_.args()->ap_flash_size, 0x200000);
+}
+
+// The load holds tGlobalLock, so a burn started meanwhile waits for it: a configuration of the
+// largest size the reader takes loads in a moment, whatever its shape. The bound leaves room
+// for a slow or sanitized build; the benchmark shows the real figures.
+TEST_F(FrontEndFixture, TheLargestConfigurationsLoadInAMoment) {
+  // At a host's usual level: a debug line per configured line would time the log instead.
+  pelisk::SetMinLevel(pelisk::Level::Info);
+  for (const flash::testing::ConfigShape& shape : flash::testing::LargestConfigs()) {
+    SCOPED_TRACE(shape.name);
+    UseConfig(shape.text);
+    Args args;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(params_.LoadParaAndImageTables(args), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  }
 }
 
 TEST_F(FrontEndFixture, DirectAsyncLoadNeedsItsSwitch) {
