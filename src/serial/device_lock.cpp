@@ -1,12 +1,14 @@
 #include "serial/device_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "common/format.h"
 #include "serial/serial_port.h"
@@ -34,6 +36,17 @@ std::string LockFileName(const std::string& device) {
                            error, std::strerror(error)));
 }
 
+// "user nobody", or "uid 4242" for a user the system has no name for.
+std::string UserText(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return Format("user %s", found->pw_name);
+  }
+  return Format("uid %u", unsigned(uid));
+}
+
 // Anyone may plant a name in the lock folder: a link is not followed, and neither a FIFO (whose
 // open would wait for a writer) nor a device is taken for the lock file.
 constexpr int kLockOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -53,9 +66,9 @@ int RegularOrFail(int fd, const std::string& path, const std::string& device) {
   return fd;
 }
 
-// The lock file at `path`: the one in place (reading is all flock needs, so a file another user
-// made still counts), else a new one. -1 when the folder takes no new file.
-int OpenLockFile(const std::string& path, const std::string& device) {
+// The lock file at `path` in `folder`: the one in place (reading is all flock needs, so a file
+// another user made can be seen held), else a new one.
+int OpenLockFile(const std::string& path, const std::string& folder, const std::string& device) {
   for (;;) {
     int fd = ::open(path.c_str(), kLockOpenFlags);
     if (fd >= 0) return RegularOrFail(fd, path, device);
@@ -65,60 +78,76 @@ int OpenLockFile(const std::string& path, const std::string& device) {
       fchmod(fd, 0644);  // whatever the umask: other users must be able to open it to see the lock
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) FailOn("cannot make a lock file in", folder, device, errno);
     // Another process made it meanwhile: open that one.
   }
 }
 
+// Another user's lock file that no one holds (`fd` locks it): its owner could remove it while
+// we held it, and the next claim would make a fresh one. It goes, so a file of our own can take
+// its place, where the kernel lets us remove it; elsewhere the claim is refused.
+void RemoveForeignLockFile(int fd, uid_t owner, const std::string& path, const std::string& device) {
+  const bool removed = unlink(path.c_str()) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (removed || error == ENOENT) return;
+  if (error == EPERM || error == EACCES) {
+    throw SerialError(Format("could not lock port %s: the lock file %s belongs to %s and cannot be replaced: "
+                             "[Errno %d] %s",
+                             device.c_str(), path.c_str(), UserText(owner).c_str(), error, std::strerror(error)));
+  }
+  FailOn("cannot remove another user's lock file", path, device, error);
+}
+
 }  // namespace
 
-const std::vector<std::string>& SystemLockFolders() {
-  static const auto& folders = *new std::vector<std::string>{"/run/lock", "/var/lock", "/tmp"};
-  return folders;
-}
-
-DeviceLock::DeviceLock(const std::string& device, const std::vector<std::string>& folders) : device_(device) {
-  std::string tried;
-  for (const std::string& folder : folders) {
-    const std::string path = folder + "/" + LockFileName(device);
-    for (;;) {
-      const int fd = OpenLockFile(path, device);
-      if (fd < 0) break;
-      if (TryHold(fd, path, device)) return;
-    }
-    tried += (tried.empty() ? "" : ", ") + folder;
+std::string ChooseLockFolder(std::span<const std::string_view> candidates) {
+  for (const std::string_view candidate : candidates.first(candidates.size() - 1)) {
+    const std::string folder(candidate);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return folder;
   }
-  throw SerialError(Format("could not lock port %s: no lock folder takes a lock file (tried %s)", device.c_str(),
-                           tried.c_str()));
+  return std::string(candidates.back());
 }
 
-bool DeviceLock::TryHold(int fd, const std::string& path, const std::string& device) {
+DeviceLock::DeviceLock(const std::string& device, const std::string& folder)
+    : device_(device), path_(folder + "/" + LockFileName(device)) {
+  for (;;) {
+    if (TryHold(OpenLockFile(path_, folder, device_))) return;
+  }
+}
+
+// False when `fd` turned out not to be the file to hold (closed then): try again.
+bool DeviceLock::TryHold(int fd) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
+    // Whoever owns the file: a held file is a claim.
     if (error == EWOULDBLOCK) {
       throw SerialError(Format("could not open port %s: the device is in use by another line or program (lock %s)",
-                               device.c_str(), path.c_str()));
+                               device_.c_str(), path_.c_str()));
     }
-    FailOn("cannot lock", path, device, error);
+    FailOn("cannot lock", path_, device_, error);
   }
   // The holder before may have removed the file between our open and our lock: only a lock on
   // the file still in place counts.
   struct stat held {};
   struct stat current {};
-  if (fstat(fd, &held) == 0 && lstat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
-      held.st_ino == current.st_ino) {
-    fd_ = fd;
-    path_ = path;
-    return true;
+  if (fstat(fd, &held) != 0 || lstat(path_.c_str(), &current) != 0 || held.st_dev != current.st_dev ||
+      held.st_ino != current.st_ino) {
+    ::close(fd);
+    return false;
   }
-  ::close(fd);
-  return false;
+  if (held.st_uid != geteuid()) {
+    RemoveForeignLockFile(fd, held.st_uid, path_, device_);
+    return false;
+  }
+  fd_ = fd;
+  return true;
 }
 
 DeviceLock::~DeviceLock() {
-  // Removed while still locked, so the next holder cannot lock a file no longer in place. A file
-  // another user made may stay: it is only a name.
+  // Removed while still locked, so the next holder cannot lock a file no longer in place.
   unlink(path_.c_str());
   ::close(fd_);
 }

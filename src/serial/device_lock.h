@@ -2,23 +2,31 @@
 // An inter-process lock on a serial device, taken before the device is opened: opening a tty
 // raises DTR and RTS, which resets a board that another line or program is burning, and as root
 // neither TIOCEXCL nor a lock on the open tty comes early enough to prevent that.
-// The lock is a file named after the device's canonical path in the system's lock folder, held
-// with flock for the object's lifetime and dropped by the kernel when its process dies. Two
-// ports of one process exclude each other the same way.
+// The lock is a file named after the device's canonical path in the lock folder, held with
+// flock for the object's lifetime and dropped by the kernel when its process dies. Two ports
+// of one process exclude each other the same way. The file is always the claiming user's own:
+// in a shared (sticky) folder no other user can remove it from under the claim.
+#include <array>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace flash {
 
-// The folders tried in order: the system's lock folder, then the temporary folder for a user
-// the lock folder takes no file from.
-const std::vector<std::string>& SystemLockFolders();
+// Where the lock folder is, in order: the first of these that exists as a folder, else the
+// last. Chosen by what the machine has, never by who runs the tool, so every user's claim on
+// a device meets the same file.
+inline constexpr std::array<std::string_view, 3> kLockFolderCandidates{"/run/lock", "/var/lock", "/tmp"};
+
+// `candidates` is not empty.
+std::string ChooseLockFolder(std::span<const std::string_view> candidates = kLockFolderCandidates);
 
 class DeviceLock {
  public:
-  // Throws SerialError naming `device` when another holder has it, or when no folder takes
-  // the lock file.
-  explicit DeviceLock(const std::string& device, const std::vector<std::string>& folders = SystemLockFolders());
+  // Throws SerialError naming `device` when another holder has it, when `folder` takes no
+  // lock file from this user (naming the folder and why), and when another user's lock file
+  // that no one holds is in the way and this user may not remove it (naming file and owner).
+  explicit DeviceLock(const std::string& device, const std::string& folder = ChooseLockFolder());
   ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
@@ -27,11 +35,11 @@ class DeviceLock {
   const std::string& path() const { return path_; }
 
  private:
-  bool TryHold(int fd, const std::string& path, const std::string& device);
+  bool TryHold(int fd);
 
   const std::string device_;
+  const std::string path_;
   int fd_ = -1;
-  std::string path_;
 };
 
 }  // namespace flash

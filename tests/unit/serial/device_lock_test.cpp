@@ -1,8 +1,19 @@
 #include "serial/device_lock.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "serial/serial_port.h"
 #include "support/fifo.h"
@@ -11,51 +22,166 @@
 namespace flash {
 namespace {
 
-TEST(DeviceLock, OneHolderPerDeviceInTheFirstFolderThatTakesAFile) {
+using ::testing::HasSubstr;
+
+constexpr uid_t kNobody = 65534;
+
+// Empty when `device` was claimed (and released again), else the refusal.
+std::string ClaimError(const std::string& device, const std::string& folder) {
+  try {
+    const DeviceLock lock(device, folder);
+    return "";
+  } catch (const SerialError& error) {
+    return error.what();
+  }
+}
+
+// What `work` answers when user nobody runs it, in a child process; needs root.
+std::string AsNobody(const std::function<std::string()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const bool nobody = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    const std::string answer = nobody ? work() : "could not become nobody";
+    _exit(::write(channel[1], answer.data(), answer.size()) == ssize_t(answer.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(count));
+  ::close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return answer;
+}
+
+// A lock file of `owner` at `path` that no one holds.
+void PlantLockFile(const std::string& path, uid_t owner) {
+  std::ofstream(path).put('x');
+  ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << std::strerror(errno);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST(DeviceLock, OneHolderPerDeviceInItsFolder) {
   testing::TempDir folder;
-  const std::vector<std::string> folders{"/nonexistent-lock-folder", folder.path().string()};
   {
-    const DeviceLock held("/dev/a/b", folders);
+    const DeviceLock held("/dev/a/b", folder.path());
     EXPECT_EQ(std::filesystem::path(held.path()).parent_path(), folder.path());
-    EXPECT_THROW(DeviceLock("/dev/a/b", folders), SerialError);
-    const DeviceLock other("/dev/a%2Fb", folders);  // a name that could pass for the same file
+    EXPECT_EQ(StatOf(held.path()).st_uid, geteuid());
+    EXPECT_THROW(DeviceLock("/dev/a/b", folder.path()), SerialError);
+    const DeviceLock other("/dev/a%2Fb", folder.path());  // a name that could pass for the same file
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // removed on release
-  const DeviceLock again("/dev/a/b", folders);
+  const DeviceLock again("/dev/a/b", folder.path());
 }
 
 // Anyone may plant a name in the lock folder: what is not a regular file there is refused at
 // once with an error naming it, and nothing planted is removed or locked.
 TEST(DeviceLock, ANameThatIsNoRegularFileIsRefusedAtOnce) {
   testing::TempDir folder;
-  const std::vector<std::string> folders{folder.path().string()};
-  const std::string path = DeviceLock("/dev/ttyUSB7", folders).path();
+  const std::string path = DeviceLock("/dev/ttyUSB7", folder.path()).path();
   const std::string fifo = testing::MakeFifo(path);
-  const std::string error = testing::ReturnsAtOnce(fifo, [&]() -> std::string {
-    try {
-      DeviceLock lock("/dev/ttyUSB7", folders);
-      return "locked";
-    } catch (const SerialError& refused) {
-      return refused.what();
-    }
-  });
+  const std::string error = testing::ReturnsAtOnce(fifo, [&] { return ClaimError("/dev/ttyUSB7", folder.path()); });
   EXPECT_EQ(error, "could not lock port /dev/ttyUSB7: the lock file " + path + " is not a regular file");
   EXPECT_TRUE(std::filesystem::is_fifo(path));
 
   std::filesystem::remove(path);
   std::filesystem::create_symlink(folder.File("elsewhere"), path);
-  EXPECT_THROW(DeviceLock("/dev/ttyUSB7", folders), SerialError);
+  EXPECT_THROW(DeviceLock("/dev/ttyUSB7", folder.path()), SerialError);
   EXPECT_FALSE(std::filesystem::exists(folder.File("elsewhere")));
 }
 
-TEST(DeviceLock, NoFolderThatTakesAFileIsAnErrorNamingThem) {
-  try {
-    DeviceLock lock("/dev/ttyUSB0", {"/nonexistent-lock-folder", "/dev/null"});
-    FAIL() << "locked without a lock file";
-  } catch (const SerialError& error) {
-    EXPECT_NE(std::string(error.what()).find("tried /nonexistent-lock-folder, /dev/null"), std::string::npos)
-        << error.what();
+TEST(DeviceLock, AFolderThatTakesNoLockFileIsAnErrorNamingItAndWhy) {
+  for (const auto& [folder, reason] : {std::pair{"/nonexistent-lock-folder", "[Errno 2] No such file or directory"},
+                                      std::pair{"/dev/null", "[Errno 20] Not a directory"}}) {
+    EXPECT_EQ(ClaimError("/dev/ttyUSB0", folder),
+              std::string("could not lock port /dev/ttyUSB0: cannot make a lock file in ") + folder + ": " + reason);
   }
+}
+
+TEST(DeviceLock, TheLockFolderIsTheFirstCandidateThatIsAFolderElseTheLast) {
+  // What is at the first two candidates: d a folder, f a file, - nothing. The last is never looked at.
+  struct Case {
+    const char* made;
+    const char* chosen;
+  };
+  for (const Case& c : {Case{"dd", "run"}, Case{"-d", "var"}, Case{"fd", "var"}, Case{"--", "tmp"}, Case{"ff", "tmp"}}) {
+    SCOPED_TRACE(c.made);
+    testing::TempDir root;
+    const std::array<std::string, 3> names{root.File("run"), root.File("var"), root.File("tmp")};
+    for (size_t at = 0; at < 2; ++at) {
+      if (c.made[at] == 'd') std::filesystem::create_directory(names[at]);
+      if (c.made[at] == 'f') std::ofstream(names[at]).put('x');
+    }
+    const std::array<std::string_view, 3> candidates{names[0], names[1], names[2]};
+    EXPECT_EQ(ChooseLockFolder(candidates), root.File(c.chosen));
+  }
+}
+
+TEST(DeviceLock, EveryUserHasTheSameFolderAndOneWhoCannotWriteThereIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to claim as another user";
+  EXPECT_EQ(AsNobody([] { return ChooseLockFolder(); }), ChooseLockFolder());
+
+  testing::TempDir root;  // root's, like the system's lock folder
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const std::string lock = root.File("lock");
+  const std::string tmp = root.File("tmp");
+  std::filesystem::create_directory(lock);
+  std::filesystem::create_directory(tmp);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);  // where that user could make a file
+  const std::array<std::string_view, 2> candidates{lock, tmp};
+  EXPECT_EQ(AsNobody([&] { return ChooseLockFolder(candidates); }), lock);
+  EXPECT_EQ(ChooseLockFolder(candidates), lock);
+
+  EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
+            "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock + ": [Errno 13] Permission denied");
+  EXPECT_EQ(ClaimError("/dev/ttyUSB3", lock), "");
+}
+
+// A claim rests on a file of the claiming user's: another user's file is a claim only while
+// someone holds it, and is replaced otherwise.
+TEST(DeviceLock, AnotherUsersLockFileCountsOnlyWhileHeld) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  testing::TempDir folder;
+  const std::string path = DeviceLock("/dev/ttyUSB5", folder.path()).path();
+  PlantLockFile(path, kNobody);
+
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_THAT(ClaimError("/dev/ttyUSB5", folder.path()),
+              HasSubstr("in use by another line or program (lock " + path + ")"));
+  EXPECT_EQ(StatOf(path).st_uid, kNobody);
+  ::close(holder);
+
+  const DeviceLock held("/dev/ttyUSB5", folder.path());
+  EXPECT_EQ(StatOf(path).st_uid, geteuid());
+}
+
+// In a shared folder with the sticky bit, as the system's lock folders are, only a file's owner
+// (and root) may remove it: another user can neither remove a claim's file nor replace a file
+// left behind, and is told whose it is.
+TEST(DeviceLock, InAStickyFolderAnotherUserNeitherRemovesNorReplacesAFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to claim as another user";
+  testing::TempDir folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  const std::string path = DeviceLock("/dev/ttyUSB6", folder.path()).path();
+  {
+    const DeviceLock held("/dev/ttyUSB6", folder.path());
+    EXPECT_EQ(AsNobody([&] { return std::string(unlink(path.c_str()) == 0 ? "removed" : std::strerror(errno)); }),
+              std::strerror(EPERM));
+    EXPECT_THAT(AsNobody([&] { return ClaimError("/dev/ttyUSB6", folder.path()); }), HasSubstr("in use"));
+  }
+  PlantLockFile(path, 0);  // left behind by a root host
+  EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB6", folder.path()); }),
+            "could not lock port /dev/ttyUSB6: the lock file " + path +
+                " belongs to user root and cannot be replaced: [Errno 1] Operation not permitted");
+  EXPECT_EQ(StatOf(path).st_uid, 0u);
 }
 
 }  // namespace
