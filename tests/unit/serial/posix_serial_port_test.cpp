@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "common/interrupt.h"
+#include "serial/low_latency.h"
 #include "support/log_capture.h"
 #include "support/pty.h"
 
@@ -316,6 +318,8 @@ TEST(PosixSerialPort, OpeningAMissingDeviceNamesIt) {
 
 TEST(PosixSerialPort, ModemLevelsSetWhileClosedAreAppliedAtOpen) {
   testing::LogCapture log;
+  // Refused as a pty refuses it, with no earlier test's refusal remembered for this device.
+  const LowLatencyRequest low_latency = SetLowLatencyRequest([](int) { return ENOTTY; });
   std::vector<std::pair<bool, bool>> seen;
   const auto previous = SetModemLineObserver([&seen](const std::string&, bool dtr, bool rts) {
     seen.emplace_back(dtr, rts);
@@ -333,6 +337,7 @@ TEST(PosixSerialPort, ModemLevelsSetWhileClosedAreAppliedAtOpen) {
   EXPECT_FALSE(port.dtr());
   EXPECT_FALSE(port.rts());
   SetModemLineObserver(previous);
+  SetLowLatencyRequest(low_latency);
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}, {false, false}}));
   // The missing modem lines and the missing low-latency mode, each said once, not at every open.
   EXPECT_EQ(log.Texts("Serial").size(), 2u);
