@@ -1,6 +1,5 @@
 #include "config/ini_document.h"
 
-
 #include "common/format.h"
 #include "common/whole_file.h"
 #include "config/unicode_text.h"

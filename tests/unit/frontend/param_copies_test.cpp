@@ -180,7 +180,8 @@ TEST_F(FrontEndFixture, TheDigestIsOfTheBytesParsedWhenTheFileIsReplacedAtTheRea
 
 // The load holds tGlobalLock, so a burn started meanwhile waits for it: a configuration of the
 // largest size the reader takes loads in a moment, whatever its shape. The bound leaves room
-// for a slow or sanitized build; the benchmark shows the real figures.
+// for a sanitized build on a busy machine (about 2 s idle) and is still far below the minutes
+// a scan per section, option or port takes; the benchmark shows the real figures.
 TEST_F(FrontEndFixture, TheLargestConfigurationsLoadInAMoment) {
   // At a host's usual level: a debug line per configured line would time the log instead.
   pelisk::SetMinLevel(pelisk::Level::Info);
@@ -190,7 +191,7 @@ TEST_F(FrontEndFixture, TheLargestConfigurationsLoadInAMoment) {
     Args args;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(params_.LoadParaAndImageTables(args), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
 }
 
