@@ -38,7 +38,6 @@ SHAPES = {
 }
 
 
-
 def made_from(shape):
     return lambda cls, ctx: cls(*shape(ctx))
 
