@@ -31,6 +31,10 @@ std::string LockFileName(const std::string& device) {
   return name + ".lock";
 }
 
+// How many times a claim looks for the lock file before it gives up: a look after the first
+// means another process made, removed or replaced the file meanwhile.
+constexpr int kClaimRounds = 8;
+
 [[noreturn]] void FailOn(const char* what, const std::string& path, const std::string& device, int error) {
   throw SerialError(Format("could not lock port %s: %s %s: [Errno %d] %s", device.c_str(), what, path.c_str(),
                            error, std::strerror(error)));
@@ -66,31 +70,38 @@ int RegularOrFail(int fd, const std::string& path, const std::string& device) {
   return fd;
 }
 
-// The lock file at `path` in `folder`: the one in place (reading is all flock needs, so a file
-// another user made can be seen held), else a new one.
-int OpenLockFile(const std::string& path, const std::string& folder, const std::string& device) {
-  for (;;) {
-    int fd = ::open(path.c_str(), kLockOpenFlags);
-    if (fd >= 0) return RegularOrFail(fd, path, device);
-    if (errno != ENOENT && errno != ENOTDIR) FailOn("cannot open the lock file", path, device, errno);
-    fd = ::open(path.c_str(), kLockOpenFlags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      fchmod(fd, 0644);  // whatever the umask: other users must be able to open it to see the lock
-      return fd;
-    }
-    if (errno != EEXIST) FailOn("cannot make a lock file in", folder, device, errno);
-    // Another process made it meanwhile: open that one.
+// The lock file at `path` in `folder`, opened: the one in place (reading is all flock needs, so
+// a file another user made can be seen held), else a new one that this call `made`. fd is -1
+// when another process made the file between the two looks.
+struct OpenedLockFile {
+  int fd;
+  bool made;
+};
+
+OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, const std::string& device) {
+  int fd = ::open(path.c_str(), kLockOpenFlags);
+  if (fd >= 0) return {RegularOrFail(fd, path, device), false};
+  if (errno != ENOENT && errno != ENOTDIR) FailOn("cannot open the lock file", path, device, errno);
+  fd = ::open(path.c_str(), kLockOpenFlags | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    fchmod(fd, 0644);  // whatever the umask: other users must be able to open it to see the lock
+    return {fd, true};
   }
+  if (errno != EEXIST) FailOn("cannot make a lock file in", folder, device, errno);
+  return {-1, false};
 }
 
 // Another user's lock file that no one holds (`fd` locks it): its owner could remove it while
 // we held it, and the next claim would make a fresh one. It goes, so a file of our own can take
-// its place, where the kernel lets us remove it; elsewhere the claim is refused.
-void RemoveForeignLockFile(int fd, uid_t owner, const std::string& path, const std::string& device) {
+// its place, where the kernel lets us remove it (the answer says what went, for the claim's
+// refusal should no later look hold the file either); elsewhere the claim is refused.
+std::string RemoveForeignLockFile(int fd, uid_t owner, const std::string& path, const std::string& device) {
   const bool removed = unlink(path.c_str()) == 0;
   const int error = errno;
   ::close(fd);
-  if (removed || error == ENOENT) return;
+  if (removed || error == ENOENT) {
+    return Format("belonged to %s, no one held it and it was removed", UserText(owner).c_str());
+  }
   if (error == EPERM || error == EACCES) {
     throw SerialError(Format("could not lock port %s: the lock file %s belongs to %s and cannot be replaced: "
                              "[Errno %d] %s",
@@ -112,13 +123,19 @@ std::string ChooseLockFolder(std::span<const std::string_view> candidates) {
 
 DeviceLock::DeviceLock(const std::string& device, const std::string& folder)
     : device_(device), path_(folder + "/" + LockFileName(device)) {
-  for (;;) {
-    if (TryHold(OpenLockFile(path_, folder, device_))) return;
+  std::string why;
+  for (int round = 0; round < kClaimRounds; ++round) {
+    why = TryHold(folder);
+    if (why.empty()) return;
   }
+  throw SerialError(Format("could not lock port %s: the lock file %s could not be held in %d tries: the last time "
+                           "it %s",
+                           device_.c_str(), path_.c_str(), kClaimRounds, why.c_str()));
 }
 
-// False when `fd` turned out not to be the file to hold (closed then): try again.
-bool DeviceLock::TryHold(int fd) {
+std::string DeviceLock::TryHold(const std::string& folder) {
+  const auto [fd, made] = OpenLockFile(path_, folder, device_);
+  if (fd < 0) return "was made by another process as this one made it";
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
@@ -136,14 +153,15 @@ bool DeviceLock::TryHold(int fd) {
   if (fstat(fd, &held) != 0 || lstat(path_.c_str(), &current) != 0 || held.st_dev != current.st_dev ||
       held.st_ino != current.st_ino) {
     ::close(fd);
-    return false;
+    return "was removed or replaced between its opening and its lock";
   }
-  if (held.st_uid != geteuid()) {
-    RemoveForeignLockFile(fd, held.st_uid, path_, device_);
-    return false;
+  // The file this call made is its own whatever owner the file system records for it (NFS
+  // squashing root, a mount with a forced uid, an fsuid other than the euid).
+  if (!made && held.st_uid != geteuid()) {
+    return RemoveForeignLockFile(fd, held.st_uid, path_, device_);
   }
   fd_ = fd;
-  return true;
+  return "";
 }
 
 DeviceLock::~DeviceLock() {

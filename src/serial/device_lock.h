@@ -4,8 +4,8 @@
 // neither TIOCEXCL nor a lock on the open tty comes early enough to prevent that.
 // The lock is a file named after the device's canonical path in the lock folder, held with
 // flock for the object's lifetime and dropped by the kernel when its process dies. Two ports
-// of one process exclude each other the same way. The file is always the claiming user's own:
-// in a shared (sticky) folder no other user can remove it from under the claim.
+// of one process exclude each other the same way. The file is the claiming user's own where the
+// claim makes it: in a shared (sticky) folder no other user can remove it from under the claim.
 #include <array>
 #include <span>
 #include <string>
@@ -24,8 +24,9 @@ std::string ChooseLockFolder(std::span<const std::string_view> candidates = kLoc
 class DeviceLock {
  public:
   // Throws SerialError naming `device` when another holder has it, when `folder` takes no
-  // lock file from this user (naming the folder and why), and when another user's lock file
-  // that no one holds is in the way and this user may not remove it (naming file and owner).
+  // lock file from this user (naming the folder and why), when another user's lock file
+  // that no one holds is in the way and this user may not remove it (naming file and owner),
+  // and when other processes made, removed or replaced the file at every look (naming it).
   explicit DeviceLock(const std::string& device, const std::string& folder = ChooseLockFolder());
   ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;
@@ -35,7 +36,8 @@ class DeviceLock {
   const std::string& path() const { return path_; }
 
  private:
-  bool TryHold(int fd);
+  // Empty when this look at the lock file in `folder` holds it, else why it did not.
+  std::string TryHold(const std::string& folder);
 
   const std::string device_;
   const std::string path_;

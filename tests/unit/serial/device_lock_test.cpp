@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,24 +40,96 @@ std::string ClaimError(const std::string& device, const std::string& folder) {
   }
 }
 
-// What `work` answers when user nobody runs it, in a child process; needs root.
-std::string AsNobody(const std::function<std::string()>& work) {
+struct Child {
+  pid_t pid;
+  int answer;  // read end of the pipe the child writes its answer to
+};
+
+// A child process that answers what `work` returns, or the error it throws (it never goes on
+// into the tests). An alarm kills it after a few seconds, so a call that never ends fails a test
+// (with no answer) instead of hanging it.
+Child StartChild(const std::function<std::string()>& work) {
   int channel[2];
-  if (pipe(channel) != 0) return "no pipe";
+  if (pipe(channel) != 0) return {-1, -1};
   const pid_t child = fork();
+  if (child < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return {-1, -1};
+  }
   if (child == 0) {
     ::close(channel[0]);
-    const bool nobody = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-    const std::string answer = nobody ? work() : "could not become nobody";
+    alarm(5);
+    std::string answer;
+    try {
+      answer = work();
+    } catch (const std::exception& error) {
+      answer = error.what();
+    }
     _exit(::write(channel[1], answer.data(), answer.size()) == ssize_t(answer.size()) ? 0 : 1);
   }
   ::close(channel[1]);
+  return {child, channel[0]};
+}
+
+// What `child` answered, once it ended.
+std::string AnswerOf(const Child& child) {
+  if (child.pid < 0) return "could not start a child process";
   std::string answer;
   char buffer[512];
-  for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(count));
-  ::close(channel[0]);
-  waitpid(child, nullptr, 0);
+  for (ssize_t count; (count = ::read(child.answer, buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(count));
+  ::close(child.answer);
+  waitpid(child.pid, nullptr, 0);
   return answer;
+}
+
+// What `work` answers when user nobody runs it, in a child process; needs root.
+std::string AsNobody(const std::function<std::string()>& work) {
+  return AnswerOf(StartChild([&] {
+    const bool nobody = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    return nobody ? work() : "could not become nobody";
+  }));
+}
+
+// What `work` answers in a child process that stays root but makes files as user nobody, as on
+// a file system that records another owner for new files (NFS squashing root, a mount with a
+// forced uid); needs root.
+std::string WithNobodysFiles(const std::function<std::string()>& work) {
+  return AnswerOf(StartChild([&] {
+    setfsuid(kNobody);
+    return setfsuid(kNobody) == int(kNobody) ? work() : "could not set the fsuid";
+  }));
+}
+
+// What `work` answers in a child process in which every flock call meets the lock file at
+// `path` replaced since it was opened, as a racing claim could leave it. A child still locking
+// after 100 calls is killed and answers nothing.
+std::string WithTheFileReplacedAtEveryLock(const std::string& path, const std::function<std::string()>& work) {
+  const Child child = StartChild([&] {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    return work();
+  });
+  if (child.pid < 0) return AnswerOf(child);
+  int status = 0;
+  waitpid(child.pid, &status, 0);  // stopped before `work`
+  ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int pass_on = 0;  // the signal of the last stop, unless it was a system call
+  bool running = true;
+  for (int locks = 0; running && locks < 100;) {
+    ptrace(PTRACE_SYSCALL, child.pid, nullptr, pass_on);
+    running = waitpid(child.pid, &status, 0) == child.pid && WIFSTOPPED(status);
+    pass_on = running && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
+    __ptrace_syscall_info call{};
+    if (running && pass_on == 0 && ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof call, &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_flock) {
+      ++locks;
+      std::ofstream(path + ".new").put('x');
+      std::filesystem::rename(path + ".new", path);
+    }
+  }
+  if (running) kill(child.pid, SIGKILL);
+  return AnswerOf(child);
 }
 
 // A lock file of `owner` at `path` that no one holds.
@@ -182,6 +258,32 @@ TEST(DeviceLock, InAStickyFolderAnotherUserNeitherRemovesNorReplacesAFile) {
             "could not lock port /dev/ttyUSB6: the lock file " + path +
                 " belongs to user root and cannot be replaced: [Errno 1] Operation not permitted");
   EXPECT_EQ(StatOf(path).st_uid, 0u);
+}
+
+// Where the file system records another owner for a file the claim makes, that file is the
+// claim's all the same: it is neither removed as another user's nor looked for again.
+TEST(DeviceLock, TheFileAClaimMakesIsItsOwnWhateverOwnerIsRecorded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files as another user";
+  testing::TempDir folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  EXPECT_EQ(WithNobodysFiles([&] {
+              const DeviceLock held("/dev/ttyUSB2", folder.path());
+              struct stat info {};
+              lstat(held.path().c_str(), &info);
+              return "held a file of uid " + std::to_string(info.st_uid);
+            }),
+            "held a file of uid " + std::to_string(kNobody));
+}
+
+// A claim never holds a file that was replaced between its open and its lock, and does not
+// look for a stable one forever: it gives up naming the file and why.
+TEST(DeviceLock, AFileReplacedAtEveryLockEndsTheClaimAfterAFewTries) {
+  testing::TempDir folder;
+  const std::string path = DeviceLock("/dev/ttyUSB4", folder.path()).path();
+  EXPECT_EQ(WithTheFileReplacedAtEveryLock(path, [&] { return ClaimError("/dev/ttyUSB4", folder.path()); }),
+            "could not lock port /dev/ttyUSB4: the lock file " + path +
+                " could not be held in 8 tries: the last time it was removed or replaced between its opening and its "
+                "lock");
 }
 
 }  // namespace
