@@ -35,9 +35,10 @@ std::string LockFileName(const std::string& device) {
 // means another process made, removed or replaced the file meanwhile.
 constexpr int kClaimRounds = 8;
 
-[[noreturn]] void FailOn(const char* what, const std::string& path, const std::string& device, int error) {
-  throw SerialError(Format("could not lock port %s: %s %s: [Errno %d] %s", device.c_str(), what, path.c_str(),
-                           error, std::strerror(error)));
+[[noreturn]] void FailOn(const char* what, const std::string& path, const std::string& device, int error,
+                         const char* advice = "") {
+  throw SerialError(Format("could not lock port %s: %s %s: [Errno %d] %s%s", device.c_str(), what, path.c_str(),
+                           error, std::strerror(error), advice));
 }
 
 // "user nobody", or "uid 4242" for a user the system has no name for.
@@ -87,7 +88,12 @@ OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, 
     fchmod(fd, 0644);  // whatever the umask: other users must be able to open it to see the lock
     return {fd, true};
   }
-  if (errno != EEXIST) FailOn("cannot make a lock file in", folder, device, errno);
+  const int error = errno;
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    FailOn("cannot make a lock file in", folder, device, error,
+           "; the lock folder must be writable by every user that runs lines, as /run/lock is on a standard system");
+  }
+  if (error != EEXIST) FailOn("cannot make a lock file in", folder, device, error);
   return {-1, false};
 }
 
@@ -156,8 +162,9 @@ std::string DeviceLock::TryHold(const std::string& folder) {
     return "was removed or replaced between its opening and its lock";
   }
   // The file this call made is its own whatever owner the file system records for it (NFS
-  // squashing root, a mount with a forced uid, an fsuid other than the euid).
-  if (!made && held.st_uid != geteuid()) {
+  // squashing root, a mount with a forced uid, an fsuid other than the euid). Root may remove
+  // any file, so a root file that no one holds is as good as one's own too.
+  if (!made && held.st_uid != geteuid() && held.st_uid != 0) {
     return RemoveForeignLockFile(fd, held.st_uid, path_, device_);
   }
   fd_ = fd;

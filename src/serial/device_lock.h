@@ -6,6 +6,7 @@
 // flock for the object's lifetime and dropped by the kernel when its process dies. Two ports
 // of one process exclude each other the same way. The file is the claiming user's own where the
 // claim makes it: in a shared (sticky) folder no other user can remove it from under the claim.
+// A root file that no one holds is held as it is: root may remove any file anyway.
 #include <array>
 #include <span>
 #include <string>

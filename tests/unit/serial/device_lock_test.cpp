@@ -29,6 +29,7 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemon = 1;
 
 // Empty when `device` was claimed (and released again), else the refusal.
 std::string ClaimError(const std::string& device, const std::string& folder) {
@@ -216,7 +217,9 @@ TEST(DeviceLock, EveryUserHasTheSameFolderAndOneWhoCannotWriteThereIsRefused) {
   EXPECT_EQ(ChooseLockFolder(candidates), lock);
 
   EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
-            "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock + ": [Errno 13] Permission denied");
+            "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock +
+                ": [Errno 13] Permission denied; the lock folder must be writable by every user that runs lines, "
+                "as /run/lock is on a standard system");
   EXPECT_EQ(ClaimError("/dev/ttyUSB3", lock), "");
 }
 
@@ -241,7 +244,7 @@ TEST(DeviceLock, AnotherUsersLockFileCountsOnlyWhileHeld) {
 
 // In a shared folder with the sticky bit, as the system's lock folders are, only a file's owner
 // (and root) may remove it: another user can neither remove a claim's file nor replace a file
-// left behind, and is told whose it is.
+// another user left behind, and is told whose it is.
 TEST(DeviceLock, InAStickyFolderAnotherUserNeitherRemovesNorReplacesAFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to claim as another user";
   testing::TempDir folder;
@@ -253,11 +256,36 @@ TEST(DeviceLock, InAStickyFolderAnotherUserNeitherRemovesNorReplacesAFile) {
               std::strerror(EPERM));
     EXPECT_THAT(AsNobody([&] { return ClaimError("/dev/ttyUSB6", folder.path()); }), HasSubstr("in use"));
   }
-  PlantLockFile(path, 0);  // left behind by a root host
+  PlantLockFile(path, kDaemon);
   EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB6", folder.path()); }),
             "could not lock port /dev/ttyUSB6: the lock file " + path +
-                " belongs to user root and cannot be replaced: [Errno 1] Operation not permitted");
-  EXPECT_EQ(StatOf(path).st_uid, 0u);
+                " belongs to user daemon and cannot be replaced: [Errno 1] Operation not permitted");
+  EXPECT_EQ(StatOf(path).st_uid, kDaemon);
+}
+
+// A root host killed mid-burn leaves its file in the sticky folder, where no other user may
+// remove it. Root may remove any file anyway, so while no one holds it, it is any user's claim.
+TEST(DeviceLock, ARootFileThatNoOneHoldsIsTakenAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to claim as another user";
+  testing::TempDir folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  const std::string path = DeviceLock("/dev/ttyUSB8", folder.path()).path();
+  PlantLockFile(path, 0);
+
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_THAT(AsNobody([&] { return ClaimError("/dev/ttyUSB8", folder.path()); }),
+              HasSubstr("in use by another line or program (lock " + path + ")"));
+  ::close(holder);
+
+  for (int claim = 0; claim < 2; ++claim) {  // the file stays, and takes the next claim too
+    EXPECT_EQ(AsNobody([&] {
+                const DeviceLock held("/dev/ttyUSB8", folder.path());
+                return ClaimError("/dev/ttyUSB8", folder.path());
+              }),
+              "could not open port /dev/ttyUSB8: the device is in use by another line or program (lock " + path + ")");
+    EXPECT_EQ(StatOf(path).st_uid, 0u);
+  }
 }
 
 // Where the file system records another owner for a file the claim makes, that file is the
