@@ -114,11 +114,11 @@ std::string WithTheFileReplacedAtEveryLock(const std::string& path, const std::f
   if (child.pid < 0) return AnswerOf(child);
   int status = 0;
   waitpid(child.pid, &status, 0);  // stopped before `work`
-  ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   int pass_on = 0;  // the signal of the last stop, unless it was a system call
   bool running = true;
   for (int locks = 0; running && locks < 100;) {
-    ptrace(PTRACE_SYSCALL, child.pid, nullptr, pass_on);
+    ptrace(PTRACE_SYSCALL, child.pid, nullptr, reinterpret_cast<void*>(intptr_t(pass_on)));
     running = waitpid(child.pid, &status, 0) == child.pid && WIFSTOPPED(status);
     pass_on = running && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
     __ptrace_syscall_info call{};
