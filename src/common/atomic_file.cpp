@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 #include "common/terminal_device.h"
 
@@ -53,14 +55,38 @@ std::string TemporaryNameFor(const std::string& path) {
   return name;
 }
 
-// What stands at a name that is neither replaced nor written in place; nullptr for a name
-// that may be.
-const char* RefusedKind(mode_t type) {
-  if (S_ISDIR(type)) return "a folder";
-  if (S_ISFIFO(type)) return "a FIFO";
-  if (S_ISSOCK(type)) return "a socket";
-  if (S_ISBLK(type)) return "a block device";
-  return nullptr;
+bool IsTerminal(const struct stat& entry) { return S_ISCHR(entry.st_mode) && IsTerminalDevice(entry.st_rdev); }
+
+// Where the link `path` leads: the file at the end of every link when there is one, else the
+// text the link holds.
+std::string LinkTarget(const std::string& path) {
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(path, error);
+  if (!error) return resolved.string();
+  return std::filesystem::read_symlink(path, error).string();
+}
+
+// A link is never replaced: the new file would take the place of a name the system or someone
+// else keeps (/dev/stdout, a port's name under /dev/serial). A link to a terminal is refused as
+// the terminal is.
+std::string LinkRefusal(const std::string& path) {
+  struct stat target {};
+  const bool terminal = stat(path.c_str(), &target) == 0 && IsTerminal(target);
+  return "it is a symbolic link to " + LinkTarget(path) + ": " +
+         (terminal ? kTerminalRefusal : "a link is never replaced, name the file itself");
+}
+
+// Why `entry` (the lstat of `path`) is never replaced by a file; every kind but a regular file.
+std::string WhyNeverReplaced(const std::string& path, const struct stat& entry) {
+  const mode_t type = entry.st_mode;
+  if (S_ISLNK(type)) return LinkRefusal(path);
+  if (IsTerminal(entry)) return kTerminalRefusal;
+  const char* kind = S_ISDIR(type)    ? "a folder"
+                     : S_ISFIFO(type) ? "a FIFO"
+                     : S_ISSOCK(type) ? "a socket"
+                     : S_ISBLK(type)  ? "a block device"
+                                      : "a device";
+  return std::string("it is ") + kind + ", which is never replaced by a file";
 }
 
 }  // namespace
@@ -78,14 +104,10 @@ bool AtomicFileWriter::Open(const std::string& path, mode_t mode) {
     if (errno != ENOENT) return Fail(std::strerror(errno));
     return OpenTemporary(mode);  // the umask applies to a new file
   }
-  if (const char* kind = RefusedKind(target.st_mode)) {
-    return Fail(std::string("it is ") + kind + ", which is never replaced by a file");
-  }
-  // Known without an open where the kernel lists its terminal drivers: opening a serial port
-  // would move its modem lines.
-  if (S_ISCHR(target.st_mode) && IsTerminalDevice(target.st_rdev)) return Fail(kTerminalRefusal);
-  if (S_ISCHR(target.st_mode)) return OpenInPlace();
-  if (!S_ISREG(target.st_mode)) return OpenTemporary(mode);  // a link: the new file replaces it
+  // A terminal is known without an open where the kernel lists its terminal drivers: opening
+  // a serial port would move its modem lines.
+  if (S_ISCHR(target.st_mode) && !IsTerminal(target)) return OpenInPlace();
+  if (!S_ISREG(target.st_mode)) return Fail(WhyNeverReplaced(path, target));
   // Another user's permissions are theirs: a file they left writable for all does not stay so
   // once it holds what this user wrote.
   if (target.st_uid != geteuid()) return OpenTemporary(mode);
@@ -157,6 +179,13 @@ bool AtomicFileWriter::Commit() {
     return Fail(std::string("cannot close it: ") + std::strerror(error));
   }
   if (in_place) return true;
+  // The rename replaces whatever the name is by now: a link (or anything but a file) put there
+  // since Open is refused as Open refuses it. Only what appears between this look and the
+  // rename is replaced unseen.
+  if (struct stat now {}; lstat(path_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+    unlink(temporary_.c_str());
+    return Fail(WhyNeverReplaced(path_, now));
+  }
   if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     const int error = errno;
     unlink(temporary_.c_str());

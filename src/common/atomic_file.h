@@ -5,9 +5,10 @@
 // interrupted write leaves the old file intact; after a crash the file holds the old or the
 // new content, never a mix.
 //
-// Only a regular file (or a link, which the new file replaces) is replaced. A character device
-// such as /dev/null is written in place, as cp does; a terminal, a folder, a FIFO, a socket or
-// a block device at the name is refused and stays what it is.
+// Only a regular file is replaced. A character device such as /dev/null is written in place,
+// as cp does; a terminal, a folder, a FIFO, a socket, a block device or a symbolic link at the
+// name is refused and stays what it is (the refusal of a link says where it leads). Only the
+// last component of the name counts: its folder may be reached through links.
 #include <sys/types.h>
 
 #include <string>

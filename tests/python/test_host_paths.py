@@ -9,6 +9,8 @@ import subprocess
 import sys
 import types
 
+import pytest
+
 import Brennor
 
 SOURCE = pathlib.Path(os.environ.get("FLASHTOOL_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
@@ -71,14 +73,21 @@ def test_a_service_host_given_terminals_as_files_keeps_no_controlling_terminal(t
     assert key == [0, 0, "RuntimeError"]  # a key that cannot be loaded is an error
 
 
-def test_no_key_is_written_into_a_terminal(tmp_path):
+@pytest.mark.parametrize("through_link", [False, True], ids=["terminal", "link to a terminal"])
+def test_no_key_is_written_into_a_terminal(tmp_path, through_link):
     master, terminal = os.openpty()
     try:
-        record = types.SimpleNamespace(use_key_union=0, curve_type="curve_256", gprivkeyfile=os.ttyname(terminal),
+        named = os.ttyname(terminal)
+        if through_link:
+            (tmp_path / "port").symlink_to(named)
+            named = str(tmp_path / "port")
+        record = types.SimpleNamespace(use_key_union=0, curve_type="curve_256", gprivkeyfile=named,
                                        gpubkeyfile=str(tmp_path / "key.pub"))
         assert Brennor.genkey(record) == Brennor.FileNotExistErr
         assert not select.select([master], [], [], 0.1)[0]
         assert not (tmp_path / "key.pub").exists()
+        if through_link:
+            assert os.readlink(named) == os.ttyname(terminal)
     finally:
         os.close(master)
         os.close(terminal)

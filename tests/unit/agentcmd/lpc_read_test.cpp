@@ -140,20 +140,30 @@ TEST_F(MemoryRead, MissingFolderIsFileNotExistWithNothingSent) {
   EXPECT_TRUE(port->Writes().empty());
 }
 
-// A terminal is another line's port (here a pty): never a read-back file, and nothing is asked
-// of the agent for it.
+// A terminal is another line's port (here a pty), named itself or through a link: never a
+// read-back file, the link stays, and nothing is asked of the agent for it.
 TEST_F(MemoryRead, ATerminalIsNoReadBackFile) {
   Pty pty;
-  args.memrbf = pty.slave();
-  args.memaddr = 0x1000;
-  args.memlen = 16;
-  EXPECT_EQ(manager.LPCMemRd(args), tarvel::FileNotExistErr);
-  EXPECT_TRUE(port->Writes().empty());
-  EXPECT_TRUE(pty.Quiet());
-  const auto texts = logs.Texts();
-  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
-    return text.find(pty.slave() + ": it is a terminal, which is never written") != std::string::npos;
-  })) << ::testing::PrintToString(texts);
+  fs::create_symlink(pty.slave(), "port");
+  const std::pair<std::string, std::string> cases[] = {
+      {pty.slave(), pty.slave() + ": it is a terminal, which is never written"},
+      {"port", "port: it is a symbolic link to " + pty.slave() + ": it is a terminal, which is never written"},
+  };
+  for (const auto& [memrbf, logged] : cases) {
+    SCOPED_TRACE(memrbf);
+    logs.Clear();
+    args.memrbf = memrbf;
+    args.memaddr = 0x1000;
+    args.memlen = 16;
+    EXPECT_EQ(manager.LPCMemRd(args), tarvel::FileNotExistErr);
+    EXPECT_TRUE(port->Writes().empty());
+    EXPECT_TRUE(pty.Quiet());
+    const auto texts = logs.Texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+      return text.find(logged) != std::string::npos;
+    })) << ::testing::PrintToString(texts);
+  }
+  EXPECT_EQ(fs::read_symlink("port"), pty.slave());
 }
 
 class FlashBlockRead : public AgentTest {

@@ -135,8 +135,7 @@ TEST(AtomicFile, AnotherUsersFileGetsTheModeOfANewOne) {
   EXPECT_EQ(ReadFileBytes(path), ToBytes("ours"));
 }
 
-// Only a regular file or a link is replaced: a FIFO, a socket or a folder is refused and keeps
-// its kind.
+// Only a regular file is replaced: a FIFO, a socket or a folder is refused and keeps its kind.
 TEST(AtomicFile, TargetsThatAreNoRegularFileKeepTheirKind) {
   TempDir dir;
   std::string why;
@@ -161,13 +160,75 @@ TEST(AtomicFile, TargetsThatAreNoRegularFileKeepTheirKind) {
   EXPECT_EQ(why, "it is a folder, which is never replaced by a file");
   EXPECT_TRUE(fs::is_directory(dir.File("folder")));
   EXPECT_EQ(Entries(dir.path()), 3u) << "no temporary is left behind";
+}
 
-  // A link is replaced by the file, as it always was; what it points to stays untouched.
-  const std::string target = dir.Write("target.bin", ToBytes("target"));
-  fs::create_symlink(target, dir.File("link"));
-  ASSERT_TRUE(WriteFileAtomically(dir.File("link"), ToBytes("new")));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.File("link"))));
-  EXPECT_EQ(ReadFileBytes(target), ToBytes("target"));
+// A link is never replaced, wherever it leads (a system name such as /dev/stdout or a port's
+// name under /dev/serial would be lost): the refusal says where it leads, a link to a terminal
+// is refused as the terminal is and without an open, and the link and its target stay as they were.
+TEST(AtomicFile, ASymbolicLinkIsRefusedSayingWhereItLeads) {
+  TempDir dir;
+  testing::Pty pty;
+  const std::string file = dir.Write("target.bin", ToBytes("target"));
+  fs::create_symlink(file, dir.File("to_file"));
+  fs::create_symlink("to_file", dir.File("to_link"));
+  fs::create_symlink("missing.bin", dir.File("dangling"));
+  fs::create_symlink("/dev/null", dir.File("to_device"));
+  fs::create_symlink(pty.slave(), dir.File("to_terminal"));
+  const std::string kept = "a link is never replaced, name the file itself";
+  const std::string file_itself = fs::canonical(file).string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"to_file", file_itself + ": " + kept},
+      {"to_link", file_itself + ": " + kept},
+      {"dangling", "missing.bin: " + kept},
+      {"to_device", "/dev/null: " + kept},
+      {"to_terminal", pty.slave() + ": it is a terminal, which is never written"},
+  };
+  for (const auto& [name, leads] : cases) {
+    SCOPED_TRACE(name);
+    const std::string link = dir.File(name);
+    const fs::path held = fs::read_symlink(link);
+    std::string why;
+    const bool opened = testing::OpenedWhile(pty.slave(), [&] {
+      EXPECT_FALSE(WriteFileAtomically(link, ToBytes("key"), &why));
+    });
+    EXPECT_FALSE(opened) << "the terminal was opened";
+    EXPECT_EQ(why, "it is a symbolic link to " + leads);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), held);
+  }
+  EXPECT_EQ(ReadFileBytes(file), ToBytes("target"));
+  EXPECT_TRUE(pty.Quiet());
+  EXPECT_EQ(Entries(dir.path()), 6u) << "no temporary is left behind";
+}
+
+// Only the name's last component counts: a folder reached through a link is written as any.
+TEST(AtomicFile, AFolderReachedThroughALinkIsWrittenAsAnyOther) {
+  TempDir dir;
+  fs::create_directory(dir.File("real"));
+  fs::create_directory_symlink("real", dir.File("linked"));
+  std::string why;
+  ASSERT_TRUE(WriteFileAtomically(dir.File("linked/e.bin"), ToBytes("new"), &why)) << why;
+  EXPECT_EQ(ReadFileBytes(dir.File("real/e.bin")), ToBytes("new"));
+  EXPECT_TRUE(fs::is_symlink(dir.File("linked")));
+}
+
+// A link put at the name while the file was written is refused when it would be replaced, and
+// the temporary goes.
+TEST(AtomicFile, ALinkPutInPlaceWhileWritingIsRefusedAtCommit) {
+  TempDir dir;
+  const std::string path = dir.Write("m.bin", ToBytes("old"));
+  const std::string elsewhere = dir.Write("elsewhere.bin", ToBytes("elsewhere"));
+  AtomicFileWriter writer;
+  ASSERT_TRUE(writer.Open(path));
+  ASSERT_TRUE(writer.Write(ToBytes("new")));
+  fs::remove(path);
+  fs::create_symlink(elsewhere, path);
+  EXPECT_FALSE(writer.Commit());
+  EXPECT_EQ(writer.error(), "it is a symbolic link to " + fs::canonical(elsewhere).string() +
+                                ": a link is never replaced, name the file itself");
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(ReadFileBytes(elsewhere), ToBytes("elsewhere"));
+  EXPECT_EQ(Entries(dir.path()), 2u);
 }
 
 TEST(AtomicFile, RefusesPathsItCannotInstall) {
