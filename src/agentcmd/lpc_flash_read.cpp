@@ -26,19 +26,20 @@ int LPCManage::LPCFlhBlk64KRd(const Args& args) {
   log.log(Format("FlhBlk64KRead start, %s, offst mem addr:0x%s ", GetStorStrById(tStorageId).c_str(),
                  HexDigits(MemAddr).c_str()));
 
+  // A window may reach a memory hole. The whole range is checked before the file is made and
+  // the first block read: a refused read leaves the host's earlier dump as it was.
+  if (const int ret = MemLen > 0 ? RwMemAddrCheck(uint64_t(args.memaddr), uint64_t(MemLen)) : 0; ret != 0) {
+    log.logError(Format("FlhBlk64KRead error, invalid mem addr:0x%s, mem len:0x%s.", HexDigits(MemAddr).c_str(),
+                        HexDigits(MemLen).c_str()));
+    return ret;
+  }
+
   ReadBackFile file;
   if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, MemAddr, MemLen), log)) return tarvel::FileNotExistErr;
   SerialPort& ser = PortOf(args);
   const bool raw_trace = Trace().On(TraceSwitch::CfgRawData);
   for (int64_t Idx = 0; Idx < MemLen; Idx += StepLen, MemAddr += StepLen) {
-    const int64_t CurLen = Idx + StepLen < MemLen ? StepLen : MemLen - Idx;
     CommandStep step(*this, ser);
-    // Every block is checked at its own linear address.
-    if (const int ret = RwMemAddrCheck(uint64_t(args.memaddr + Idx), uint64_t(CurLen)); ret != 0) {
-      log.logError(Format("FlhBlk64KRead error, invalid mem addr:0x%s, mem len:0x%s.", HexDigits(MemAddr).c_str(),
-                          HexDigits(CurLen).c_str()));
-      return ret;
-    }
     LPCFlhBlkRdCell cell;
     cell.SetOptStorage(tStorageId);
     cell.Assign(MemAddr);

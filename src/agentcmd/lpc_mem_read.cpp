@@ -39,14 +39,15 @@ int LPCManage::LPCMemRd(const Args& args) {
   if (args.memlen < 0) return refuse();
   // Decided before any file is made: a test read writes only its own file.
   if (RwMemAddrTestMagicCheck(uint64_t(args.memaddr), uint64_t(args.memlen)) == 0) return LPCMemRdFlashTest(args);
+  // The whole range before the first read: step by step, a range that runs into a hole far on
+  // would hold the line for as long as the reads up to the hole take. And before the file is
+  // made: a refused read leaves the host's earlier dump as it was.
+  if (args.memlen > 0 && RwMemAddrCheck(uint64_t(args.memaddr), uint64_t(args.memlen)) != 0) return refuse();
 
   ReadBackFile file;
   if (!file.Open(MemReadFileName(int(args.LineId), args.memrbf, args.memaddr, args.memlen), log)) {
     return tarvel::FileNotExistErr;
   }
-  // The whole range before the first read: step by step, a range that runs into a hole far on
-  // would hold the line for as long as the reads up to the hole take.
-  if (args.memlen > 0 && RwMemAddrCheck(uint64_t(args.memaddr), uint64_t(args.memlen)) != 0) return refuse();
   SerialPort& ser = PortOf(args);
   const bool raw_trace = Trace().On(TraceSwitch::CfgRawData);
   int64_t MemAddr = args.memaddr;

@@ -165,3 +165,4 @@ def test_a_range_that_no_memory_holds_is_refused_at_once(loaded_lines):
         assert Brennor.do_main(word, types.SimpleNamespace(lineid=line, **fields)) == Brennor.CmdParaError, fields
         assert time.monotonic() - start < 5, fields  # the reset, the agent and one refusal
         assert Brennor.GetProductLine().GetPLStat() == 0
+    assert not list(pathlib.Path().glob("Thread*")), "a refused read made its read-back file"

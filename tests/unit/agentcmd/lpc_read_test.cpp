@@ -43,33 +43,32 @@ TEST_F(MemoryRead, FileHoldsExactlyTheChipsBytes) {
   }
 }
 
+// Refused before the read-back file is made: the host's earlier dump of that name stays as it
+// was, and no other file appears.
 TEST_F(MemoryRead, ARangeThatNoMemoryHoldsIsRefusedBeforeTheFirstRead) {
   struct Case {
     int64_t addr, len;
     const char* logged;
-    const char* file;  // made empty; nullptr: none made
   };
   const Case cases[] = {
-      {0x100000 - 240, 480, "Read error, invalid mem addr:0xfff10, mem len:0x1e0.", "Thread1_memrbf_0xfff10_0x1e0.bin"},
-      {0x2000, int64_t(1) << 40, "Read error, invalid mem addr:0x2000, mem len:0x10000000000.",
-       "Thread1_memrbf_0x2000_0x10000000000.bin"},
-      {0x2000, -1, "Read error, invalid mem addr:0x2000, mem len:0x-1.", nullptr},
-      {0xFF000000, -16, "Read error, invalid mem addr:0xff000000, mem len:0x-10.", nullptr},
+      {0x100000 - 240, 480, "Read error, invalid mem addr:0xfff10, mem len:0x1e0."},
+      {0x2000, int64_t(1) << 40, "Read error, invalid mem addr:0x2000, mem len:0x10000000000."},
+      {0x2000, -1, "Read error, invalid mem addr:0x2000, mem len:0x-1."},
+      {0xFF000000, -16, "Read error, invalid mem addr:0xff000000, mem len:0x-10."},
   };
-  const auto files = [] { return std::distance(fs::directory_iterator("."), fs::directory_iterator()); };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.logged);
-    logs.Clear();
-    const auto files_before = files();
-    args.memaddr = c.addr;
-    args.memlen = c.len;
-    EXPECT_EQ(manager.LPCMemRd(args), tarvel::CmdParaError);
-    EXPECT_TRUE(logs.Contains(c.logged));
-    EXPECT_TRUE(Received(LpcMemRead).empty());
-    if (c.file) {
-      EXPECT_EQ(FileBytes(c.file), Bytes{});
-    } else {
-      EXPECT_EQ(files(), files_before);
+  WriteFile("dump.bin", ToBytes("earlier dump"));
+  for (const std::string memrbf : {"memrbf", "dump.bin"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(memrbf + ": " + c.logged);
+      logs.Clear();
+      args.memrbf = memrbf;
+      args.memaddr = c.addr;
+      args.memlen = c.len;
+      EXPECT_EQ(manager.LPCMemRd(args), tarvel::CmdParaError);
+      EXPECT_TRUE(logs.Contains(c.logged));
+      EXPECT_TRUE(Received(LpcMemRead).empty());
+      EXPECT_EQ(FileBytes("dump.bin"), ToBytes("earlier dump"));
+      EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
     }
   }
 }
@@ -222,22 +221,25 @@ TEST_F(FlashBlockRead, RangesOutsideBothWindowsAreRefusedWithoutAFile) {
   EXPECT_TRUE(port->Writes().empty());
 }
 
-// A window grown at run time up to a memory hole: the second block lies in the hole and is
-// refused at its own address, although the read's start is fine.
-TEST_F(FlashBlockRead, EveryBlockIsCheckedAtItsOwnAddress) {
+// A window grown at run time up to a memory hole: the second block lies in the hole, although
+// the read's start is fine. The range is refused before the first block and before the file is
+// made, so the host's earlier dump stays as it was.
+TEST_F(FlashBlockRead, ARangeThatRunsIntoAHoleIsRefusedBeforeTheFirstBlock) {
   const auto windows = tarvel::CurrentFlashWindows();
   const int64_t hole = 0x20000000;
   ASSERT_NE(tarvel::ConstUpdateFromCfg(hole + 0x10000 - windows.APFlashBaseAddr, windows.CPFlashMaxSize), 0);
   agent.chip = SimChip();  // a chip with the grown window
+  const std::string dump = "Thread1_memrbf_" + HexName(hole - 0x10000 - windows.APFlashBaseAddr) + "_0x20000.bin";
+  WriteFile(dump, ToBytes("earlier dump"));
   args.memaddr = hole - 0x10000;
   args.memlen = 0x20000;
   const int result = manager.LPCMemRd(args);
   tarvel::ConstUpdateFromCfg(windows.APFlashMaxSize, windows.CPFlashMaxSize);
   EXPECT_EQ(result, tarvel::CmdParaError);
-  EXPECT_TRUE(logs.Contains(Format("FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x10000.",
-                                   uint32_t(hole - windows.APFlashBaseAddr))));
-  EXPECT_EQ(FileBytes("Thread1_memrbf_" + HexName(hole - 0x10000 - windows.APFlashBaseAddr) + "_0x20000.bin").size(),
-            0x10000u);
+  EXPECT_TRUE(logs.Contains(Format("FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x20000.",
+                                   uint32_t(hole - 0x10000 - windows.APFlashBaseAddr))));
+  EXPECT_TRUE(Received(LpcFlhBlkRead).empty());
+  EXPECT_EQ(FileBytes(dump), ToBytes("earlier dump"));
 }
 
 // An answer with a status that is neither success nor refusal passes the answer checks with
