@@ -109,6 +109,7 @@ for record, field in [(S.lineconfig, "linenum"), (S.blimg, "burnaddr"), (S.contr
 
 def test_records_after_a_realistic_load(realistic, tmp_path):
     config = Settwyn.config  # held across the load: the module's records are written in place
+    keyfile = Settwyn.security.keyfile  # whatever an earlier load of the process left
     args = types.SimpleNamespace(cfgfile=str(realistic))
     assert Settwyn.LoadParaToArgs(args) == 0
     img = tmp_path / "img"
@@ -130,7 +131,7 @@ def test_records_after_a_realistic_load(realistic, tmp_path):
     assert (security.ghash, security.gpppkg, security.use_key_union) == (1, 1, 0)  # ghash 2 only in args
     assert security.curve_type == "curve_224"
     assert security.privkeyfile == str(tmp_path / "keys" / "priv.pem")
-    assert security.keyfile is None  # read only with use_key_union 1
+    assert security.keyfile == keyfile  # read only with use_key_union 1
 
     assert Settwyn.agimg.ag == str(img / "agent.bin") and Settwyn.agimg.agskip == 0
     blimg, sysimg, cp_sysimg = Settwyn.blimg, Settwyn.sysimg, Settwyn.cp_sysimg
