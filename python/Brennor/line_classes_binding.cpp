@@ -14,10 +14,12 @@
 #include "common/args_conversion.h"
 #include "common/core_call.h"
 #include "common/py_serial_port.h"
+#include "frontend/command_port.h"
 #include "frontend/flash_line_one.h"
 #include "frontend/line_control.h"
 
 namespace py = pybind11;
+using flash::frontend::EndPortClaim;
 using flash::frontend::FlashLineOne;
 using flash::frontend::FlashOperation;
 using flash::frontend::LineControl;
@@ -41,7 +43,8 @@ void RefuseConstruction(Cls& cls, const char* name, const char* where) {
 
 // Runs `op` without the GIL on the host's record, as the line's code takes it: on a copy, whose
 // changed fields are then written back into the host's record, also when `op` raises (its
-// exception goes on, whatever the write-back meets).
+// exception goes on, whatever the write-back meets). Like a command of do_main, `op` ends the
+// claim it took on the line's device: the port it leaves in the record holds none.
 template <class Op>
 auto OnHostRecord(py::handle host, Op&& op) {
   Args args = FromHost(host);
@@ -56,12 +59,14 @@ auto OnHostRecord(py::handle host, Op&& op) {
       result = op(args);
     }
   } catch (...) {
+    EndPortClaim(args);
     try {
       WriteChangedArgs(host, given, args);
     } catch (const std::exception&) {
     }
     throw;
   }
+  EndPortClaim(args);
   WriteChangedArgs(host, given, args);
   if constexpr (!std::is_void_v<Result>) return result;
 }

@@ -12,4 +12,8 @@ void ClosePortIfOpen(LineControl& control, Args& args) noexcept {
   }
 }
 
+void EndPortClaim(Args& args) noexcept {
+  if (args.ser) args.ser->set_claim(nullptr);
+}
+
 }  // namespace flash::frontend

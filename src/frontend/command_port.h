@@ -2,7 +2,7 @@
 // The port of a line command: whatever object `args.ser` holds when the command leaves is
 // closed, on every way out, exceptions included, so the line's next command never finds the
 // record's port still open. A command whose log lines must follow the close closes it
-// through the scope itself.
+// through the scope itself. The claim the command took on the device ends with the command.
 #include "common/args.h"
 #include "frontend/line_control.h"
 
@@ -10,6 +10,12 @@ namespace flash::frontend {
 
 // Closes `args.ser` through the line control when it is open; never throws.
 void ClosePortIfOpen(LineControl& control, Args& args) noexcept;
+
+// Ends the command's claim on its device (SerialPort::ClaimDevice), whoever keeps the record's
+// port afterwards: a port left closed holds nothing and claims afresh when opened again, one
+// left open keeps its device locked until it is closed. Every line command ends with it, run
+// by do_main or called as a line method.
+void EndPortClaim(Args& args) noexcept;
 
 class CommandPortScope {
  public:

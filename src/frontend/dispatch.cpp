@@ -6,6 +6,7 @@
 #include "common/exception_text.h"
 #include "common/format.h"
 #include "common/interrupt.h"
+#include "frontend/command_port.h"
 #include "frontend/host_tools.h"
 #include "frontend/module_utils.h"
 #include "frontend/module_values.h"
@@ -86,8 +87,8 @@ class LineClaim {
   ProductionLine& line_;
 };
 
-// The command's port is closed when the command ends, whatever the method left: the next
-// command on the line opens it afresh and never meets it held.
+// The command's port is closed and its claim ended when the command ends, whatever the method
+// left: the next command on the line opens it afresh and never meets it held.
 void ReleasePort(Args& args) {
   try {
     if (args.ser && args.ser->is_open()) args.ser->close();
@@ -95,6 +96,7 @@ void ReleasePort(Args& args) {
     FrontLog().logError(Format("closing the port of line %lld failed: %s", static_cast<long long>(args.LineId),
                                error.what()));
   }
+  EndPortClaim(args);
   args.ser.reset();
 }
 

@@ -21,7 +21,7 @@ namespace flash::frontend {
 
 // A fresh, closed port object for a line: `baud`, 8N1, read time-out args.msg_waittime, no
 // port name yet. It takes over the device claim of the port it replaces (args.ser), so the
-// command's claim lasts across every reopen of its port until the command drops its ports.
+// command's claim lasts across every reopen of its port until the command ends.
 std::shared_ptr<SerialPort> MakeLinePort(const Args& args, int64_t baud);
 
 class LineControl {

@@ -75,7 +75,7 @@ class PosixSerialPort : public SerialPort {
   bool rts_ = true;
   int fd_ = -1;
   std::shared_ptr<DeviceLock> lock_;   // held while open: the claim's, or one of its own
-  std::shared_ptr<DeviceLock> claim_;  // held as long as the object
+  std::shared_ptr<DeviceLock> claim_;  // held until dropped (set_claim) or the object goes
   std::string held_path_;  // the device's canonical path while open
   bool software_modem_lines_ = false;
   bool software_modem_lines_reported_ = false;  // logged once per port, not at every open

@@ -54,10 +54,12 @@ class SerialPort {
 
   // The claim of a line command on its device: the device's inter-process lock, taken before
   // the board is touched and kept by this port and every port given it (set_claim) until the
-  // last of them is gone. Their opens of the device go through under it, while another holder
-  // (another process, another port or claim of this one) is refused. Ports that lock nothing
-  // (fakes, a host's own port objects) claim nothing: claim() stays empty.
-  // ClaimDevice throws SerialError naming the device and the holder's lock file.
+  // last of them is gone or has dropped it (set_claim(nullptr), at the command's end; an open
+  // port still holds the lock of its open until it is closed). Their opens of the device go
+  // through under it, while another holder (another process, another port or claim of this
+  // one) is refused. Ports that lock nothing (fakes, a host's own port objects) claim nothing:
+  // claim() stays empty. ClaimDevice throws SerialError naming the device and the holder's
+  // lock file.
   virtual void ClaimDevice() {}
   virtual std::shared_ptr<DeviceLock> claim() const { return nullptr; }
   virtual void set_claim(std::shared_ptr<DeviceLock> /*claim*/) {}

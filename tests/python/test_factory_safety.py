@@ -1,6 +1,7 @@
 """A factory's rough days on flashsim's ptys, through Brennor.do_main: a second host process on
-the ports of a first, a burn cut off by Ctrl-C and retried from a new host process, and ranges
-that no memory holds."""
+the ports of a first, a burn cut off by Ctrl-C and retried from a new host process, ranges that
+no memory holds, and line methods called by the host that must leave their port free."""
+import contextlib
 import json
 import os
 import pathlib
@@ -143,19 +144,29 @@ RANGE_CASES = [
 ]
 
 
-@pytest.fixture
-def loaded_lines(tmp_path, monkeypatch):
-    """Lines from FIRST_LINE on, one per range case, on unpaced simulated boards, loaded in this
-    process."""
-    monkeypatch.chdir(tmp_path)  # the read-back files land here
-    images = factory.make_images(tmp_path / "images", SIZES)
-    keys = {name: (tmp_path / f"{name}.priv", tmp_path / f"{name}.pub") for name in ("bootloader", "system")}
-    with factory.Flashsim(FLASHSIM, tmp_path, len(RANGE_CASES), throttle=False) as boards:
-        config = tmp_path / "config.ini"
-        ports = [f"/nonexistent/line{n}" for n in range(FIRST_LINE)] + boards.ports
+@contextlib.contextmanager
+def lines_on_boards(folder, first_line, count):
+    """Lines `first_line` to `first_line + count - 1` on unpaced simulated boards, loaded in this
+    process with their key pairs made; yields the boards' ports."""
+    images = factory.make_images(folder / "images", SIZES)
+    keys = {name: (folder / f"{name}.priv", folder / f"{name}.pub") for name in ("bootloader", "system")}
+    with factory.Flashsim(FLASHSIM, folder, count, throttle=False) as boards:
+        config = folder / "config.ini"
+        ports = [f"/nonexistent/line{n}" for n in range(first_line)] + boards.ports
         factory.write_config(config, ports, images, keys, boards.externreset)
         assert Brennor.do_main("setcfgfile", types.SimpleNamespace(cfgfile=str(config))) == 0
         assert Brennor.do_main("loadpara", types.SimpleNamespace()) == 0
+        for private, public in keys.values():
+            fields = types.SimpleNamespace(privkeyfile=str(private), pubkeyfile=str(public))
+            assert Brennor.do_main("genkey", fields) == 0
+        yield boards.ports
+
+
+@pytest.fixture
+def loaded_lines(tmp_path, monkeypatch):
+    """Lines from FIRST_LINE on, one per range case."""
+    monkeypatch.chdir(tmp_path)  # the read-back files land here
+    with lines_on_boards(tmp_path, FIRST_LINE, len(RANGE_CASES)):
         yield
 
 
@@ -166,3 +177,46 @@ def test_a_range_that_no_memory_holds_is_refused_at_once(loaded_lines):
         assert time.monotonic() - start < 5, fields  # the reset, the agent and one refusal
         assert Brennor.GetProductLine().GetPLStat() == 0
     assert not list(pathlib.Path().glob("Thread*")), "a refused read made its read-back file"
+
+
+# A line method ends its claim on the port as a do_main command does: a port it leaves open stays
+# locked until it is closed, and once closed nothing the record keeps holds the device.
+METHOD_LINE = FIRST_LINE + len(RANGE_CASES)
+METHOD_CASES = [  # method, fields, what it does: 0, "open" (0, the port left open), or raises
+    ("BurnAg", {}, 0),
+    ("Burn", {}, 0),
+    ("MemRead", {"memaddr": factory.AP_FLASH_BASE, "memlen": 64, "memrbf": "memrbf"}, 0),
+    ("TryConnect", {}, "open"),
+    ("BurnAg", {"agbaud": -1}, ValueError),  # the reopen at the agent rate, after the claim
+]
+
+
+def another_process_opens(port):
+    """Whether a second process can open `port`, taking its lock."""
+    done = subprocess.run([sys.executable, "-c", f"import Brennor; Brennor.Serial({port!r}).close()"],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True,
+                          text=True, timeout=30)
+    return done.returncode == 0
+
+
+def test_a_line_method_leaves_its_port_free_for_the_next_command_and_other_programs(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # the read-back files land here
+    with lines_on_boards(tmp_path, METHOD_LINE, 1) as ports:
+        line = Brennor.GetProductLine().GetLineById(METHOD_LINE)
+        for method, fields, outcome in METHOD_CASES:
+            record = Brennor.GetCopyFromPLArgs()
+            record.LineId = METHOD_LINE
+            for name, value in fields.items():
+                setattr(record, name, value)
+            if isinstance(outcome, type):
+                with pytest.raises(outcome):
+                    getattr(line, method)(record)
+            else:
+                assert getattr(line, method)(record) == 0, method
+            if outcome == "open":
+                assert record.ser.is_open and not another_process_opens(ports[-1]), method
+                record.ser.close()
+            assert not record.ser.is_open, method
+            # The record and its port live on while the line's next command runs.
+            assert Brennor.do_main("burnag", types.SimpleNamespace(lineid=METHOD_LINE)) == 0, method
+            assert another_process_opens(ports[-1]), method
