@@ -212,11 +212,11 @@ def test_a_line_method_leaves_its_port_free_for_the_next_command_and_other_progr
                 with pytest.raises(outcome):
                     getattr(line, method)(record)
             else:
-                assert getattr(line, method)(record) == 0, method
+                assert getattr(line, method)(record) == 0, (method, fields)
             if outcome == "open":
-                assert record.ser.is_open and not another_process_opens(ports[-1]), method
+                assert record.ser.is_open and not another_process_opens(ports[-1]), (method, fields)
                 record.ser.close()
-            assert not record.ser.is_open, method
+            assert not record.ser.is_open, (method, fields)
             # The record and its port live on while the line's next command runs.
-            assert Brennor.do_main("burnag", types.SimpleNamespace(lineid=METHOD_LINE)) == 0, method
-            assert another_process_opens(ports[-1]), method
+            assert Brennor.do_main("burnag", types.SimpleNamespace(lineid=METHOD_LINE)) == 0, (method, fields)
+            assert another_process_opens(ports[-1]), (method, fields)
