@@ -5,7 +5,7 @@ namespace wexley {
 
 // The source revision the library was built from ("unknown" outside a git checkout).
 extern const char* const lib_rev_info;
-// When the library was built, "YYYY-MM-DD HH:MM:SS UTC".
+// When the build folder first built this revision, "YYYY-MM-DD HH:MM:SS UTC".
 extern const char* const lib_build_info;
 
 }  // namespace wexley
