@@ -40,6 +40,9 @@ def parse_options(argv):
     parser.add_argument("--flashsim", required=True, help="the flashsim program")
     parser.add_argument("--no-throttle", action="store_true", help="boards take bytes as fast as the pty carries them")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder (its path is printed)")
+    parser.add_argument("--check-options", action="store_true",
+                        help="check the options and exit, printing nothing when they are good "
+                        "(scripts/demo does so before it builds)")
     options = parser.parse_args(argv)
     if not 1 <= options.lines <= 32:
         parser.error("--lines takes 1 to 32")
@@ -208,6 +211,8 @@ def run(options, folder):
 
 def main(argv=None):
     options = parse_options(argv)
+    if options.check_options:
+        return 0
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashdemo-"))
     try:
         return run(options, folder)

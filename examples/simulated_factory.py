@@ -50,6 +50,7 @@ def parse_sizes(text):
         if name not in sizes:
             raise ValueError(f"unknown image {name!r}; images: {', '.join(sizes)}")
         sizes[name] = parse_size(size)
+    burn_addresses(sizes)  # sizes the board cannot take are refused here, before any image is made
     return sizes
 
 
@@ -70,28 +71,36 @@ def _aligned(value):
     return (value + FLASH_ALIGN - 1) // FLASH_ALIGN * FLASH_ALIGN
 
 
-def make_images(folder, sizes):
-    """Random bodies of the given sizes; the AP images one after another from the AP flash's
-    start, the CP system image at the CP flash's start. Returns {imgtype: Image}."""
-    folder = pathlib.Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    images = {}
+def burn_addresses(sizes):
+    """{imgtype: burn address} for images of these sizes: the AP images one after another from
+    the AP flash's start, the CP system image at the CP flash's start, none for the agent.
+    Raises ValueError when they do not fit the board's flash."""
+    addresses = {}
     ap_next = AP_FLASH_BASE
     for imgtype, size in sizes.items():
-        body = os.urandom(size)
-        path = folder / f"{imgtype}.bin"
-        path.write_bytes(body)
-        image = Image(imgtype, path, size, hashlib.sha256(body).hexdigest())
         if imgtype == "cp_system":
-            image.burnaddr = CP_FLASH_BASE
+            addresses[imgtype] = CP_FLASH_BASE
         elif imgtype != "agentboot":
-            image.burnaddr = ap_next
+            addresses[imgtype] = ap_next
             ap_next = _aligned(ap_next + size)
-        images[imgtype] = image
     if ap_next - AP_FLASH_BASE > AP_FLASH_SIZE:
         raise ValueError(f"the AP images need {ap_next - AP_FLASH_BASE} bytes; the board's AP flash has {AP_FLASH_SIZE}")
     if sizes.get("cp_system", 0) > CP_FLASH_SIZE:
         raise ValueError(f"the CP system image is larger than the board's CP flash ({CP_FLASH_SIZE} bytes)")
+    return addresses
+
+
+def make_images(folder, sizes):
+    """Random bodies of the given sizes at their burn addresses. Returns {imgtype: Image}."""
+    addresses = burn_addresses(sizes)
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    images = {}
+    for imgtype, size in sizes.items():
+        body = os.urandom(size)
+        path = folder / f"{imgtype}.bin"
+        path.write_bytes(body)
+        images[imgtype] = Image(imgtype, path, size, hashlib.sha256(body).hexdigest(), addresses.get(imgtype, 0))
     return images
 
 
