@@ -13,6 +13,7 @@ Exit status 0 only when every line burnt and every board's flash holds the image
     bash scripts/demo --lines 8 --sizes system=3M,flexfile0=256K --fault 2
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import shutil
@@ -171,6 +172,27 @@ def prepare(brennor, config, keys):
             "genkey", types.SimpleNamespace(privkeyfile=str(private), pubkeyfile=str(public))))
 
 
+@contextlib.contextmanager
+def logging_to(log):
+    """Points the process's stderr, where the tool writes its log lines, at the file `log`
+    meanwhile; then repeats the log's warnings and errors on the stderr it had before."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    with open(log, "ab") as file:
+        os.dup2(file.fileno(), 2)
+    try:
+        yield
+    finally:
+        sys.stderr.flush()
+        os.dup2(saved, 2)
+        os.close(saved)
+        problems = [line for line in log.read_text(errors="replace").splitlines()
+                    if line.split(" ", 3)[2:3] in (["WARNING"], ["ERROR"], ["CRITICAL"])]
+        if problems:
+            print(f"\nthe tool's warnings and errors (the whole log: {log.name} in the scratch folder):",
+                  *problems, sep="\n", file=sys.stderr)
+
+
 def run(options, folder):
     images = factory.make_images(folder / "images", options.sizes)
     keys = {imgtype: (folder / "keys" / f"{imgtype}_priv.pem", folder / "keys" / f"{imgtype}_pub.pem")
@@ -180,26 +202,29 @@ def run(options, folder):
     with factory.Flashsim(options.flashsim, folder, options.lines, not options.no_throttle, faults) as boards:
         config = folder / "config.ini"
         factory.write_config(config, boards.ports, images, keys, boards.externreset)
-        # The tool folder (its digest file) and the whole log go to the scratch folder; the
-        # terminal shows warnings and errors only.
+        # The tool folder (its digest file) and the tool's whole log go to the scratch folder:
+        # the log lines, from info up, reach flashtool.log through stderr, so none cuts through
+        # the progress bars; its warnings and errors follow them on the terminal.
         os.environ.setdefault("FLASHTOOL_TOOL_DIR", str(folder))
-        os.environ.setdefault("FLASHTOOL_LOG_FILE", str(folder / "flashtool.log"))
-        os.environ.setdefault("FLASHTOOL_LOG_LEVEL", "warning")
-        import Brennor
+        os.environ.setdefault("FLASHTOOL_LOG_LEVEL", "info")
+        log = folder / "flashtool.log"
+        with logging_to(log):
+            import Brennor
 
-        prepare(Brennor, config, keys)
-        lines = [Line(lineid, port) for lineid, port in enumerate(boards.ports)]
-        total = sum(image.size for image in images.values() if image.imgtype != "agentboot")
-        print(f"burning {total / 2**20:.2f} MiB on each of {len(lines)} lines "
-              f"(agent at {factory.AGENT_BAUD} bit/s, scratch folder {folder})")
-        flex = [imgtype for imgtype in images if imgtype.startswith("flexfile")]
-        threads = [threading.Thread(target=line.burn, args=(Brennor, flex), name=f"line{line.lineid}") for line in lines]
-        with ProgressBoard(Brennor, lines):
-            for thread in threads:
-                thread.start()
-            # Every line thread ends before the interpreter does: the tool runs on them.
-            for thread in threads:
-                thread.join()
+            prepare(Brennor, config, keys)
+            lines = [Line(lineid, port) for lineid, port in enumerate(boards.ports)]
+            total = sum(image.size for image in images.values() if image.imgtype != "agentboot")
+            print(f"burning {total / 2**20:.2f} MiB on each of {len(lines)} lines "
+                  f"(agent at {factory.AGENT_BAUD} bit/s, scratch folder {folder})")
+            flex = [imgtype for imgtype in images if imgtype.startswith("flexfile")]
+            threads = [threading.Thread(target=line.burn, args=(Brennor, flex), name=f"line{line.lineid}")
+                       for line in lines]
+            with ProgressBoard(Brennor, lines):
+                for thread in threads:
+                    thread.start()
+                # Every line thread ends before the interpreter does: the tool runs on them.
+                for thread in threads:
+                    thread.join()
     # The boards' own account of their flash, as flashsim wrote it when it stopped.
     reported = {board["port"]: board for board in boards.report()}
     checks = {line.lineid: factory.verify_board(reported[line.port], images) for line in lines}
