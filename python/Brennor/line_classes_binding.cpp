@@ -19,6 +19,7 @@
 #include "frontend/line_control.h"
 
 namespace py = pybind11;
+using flash::frontend::ClaimOpenPort;
 using flash::frontend::EndPortClaim;
 using flash::frontend::FlashLineOne;
 using flash::frontend::FlashOperation;
@@ -43,30 +44,37 @@ void RefuseConstruction(Cls& cls, const char* name, const char* where) {
 
 // Runs `op` without the GIL on the host's record, as the line's code takes it: on a copy, whose
 // changed fields are then written back into the host's record, also when `op` raises (its
-// exception goes on, whatever the write-back meets). Like a command of do_main, `op` ends the
-// claim it took on the line's device: the port it leaves in the record holds none.
+// exception goes on, whatever the write-back meets). A record's port that is open when `op` starts
+// lends its lock as the claim for all of `op`; like a command of do_main, `op` ends the claim it
+// took on the line's device: neither the port it leaves in the record nor the one it started with
+// (which the host may still hold) keeps it.
 template <class Op>
 auto OnHostRecord(py::handle host, Op&& op) {
   Args args = FromHost(host);
   const Args given = args;
   using Result = decltype(op(args));
   std::conditional_t<std::is_void_v<Result>, bool, Result> result{};
+  const auto end_claim = [&] {
+    EndPortClaim(given);
+    EndPortClaim(args);
+  };
   try {
     CoreCall core;
+    ClaimOpenPort(args);
     if constexpr (std::is_void_v<Result>) {
       op(args);
     } else {
       result = op(args);
     }
   } catch (...) {
-    EndPortClaim(args);
+    end_claim();
     try {
       WriteChangedArgs(host, given, args);
     } catch (const std::exception&) {
     }
     throw;
   }
-  EndPortClaim(args);
+  end_claim();
   WriteChangedArgs(host, given, args);
   if constexpr (!std::is_void_v<Result>) return result;
 }

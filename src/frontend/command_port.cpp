@@ -12,7 +12,11 @@ void ClosePortIfOpen(LineControl& control, Args& args) noexcept {
   }
 }
 
-void EndPortClaim(Args& args) noexcept {
+void ClaimOpenPort(Args& args) {
+  if (args.ser && args.ser->is_open()) args.ser->ClaimDevice();
+}
+
+void EndPortClaim(const Args& args) noexcept {
   if (args.ser) args.ser->set_claim(nullptr);
 }
 

@@ -11,11 +11,17 @@ namespace flash::frontend {
 // Closes `args.ser` through the line control when it is open; never throws.
 void ClosePortIfOpen(LineControl& control, Args& args) noexcept;
 
+// A line method that starts with the record's port open takes that open's lock as its claim
+// (SerialPort::ClaimDevice), so the device stays held across every close and reopen inside it
+// (a reopen at another rate, a reset, an AT reset); a closed port claims when the method first
+// needs its device.
+void ClaimOpenPort(Args& args);
+
 // Ends the command's claim on its device (SerialPort::ClaimDevice), whoever keeps the record's
 // port afterwards: a port left closed holds nothing and claims afresh when opened again, one
 // left open keeps its device locked until it is closed. Every line command ends with it, run
 // by do_main or called as a line method.
-void EndPortClaim(Args& args) noexcept;
+void EndPortClaim(const Args& args) noexcept;
 
 class CommandPortScope {
  public:

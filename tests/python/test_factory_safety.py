@@ -220,3 +220,77 @@ def test_a_line_method_leaves_its_port_free_for_the_next_command_and_other_progr
             # The record and its port live on while the line's next command runs.
             assert Brennor.do_main("burnag", types.SimpleNamespace(lineid=METHOD_LINE)) == 0, (method, fields)
             assert another_process_opens(ports[-1]), (method, fields)
+
+
+# A line method that finds its record's port open keeps the device held across every close and
+# reopen inside it: the lock file stays the one in place, and no other program gets in between.
+# Once it has ended and its port is closed, the device is free, though the host still holds the
+# port object the method started with.
+REOPEN_LINE = METHOD_LINE + 1
+REOPEN_CASES = [  # method (on the line, or on its tLineControl), fields, runs (an AT reset waits 0.5 s)
+    ("tLineControl.ConfigAgentBaud", {}, 20),
+    ("BootDetATResetSel", {"detect": 1, "atreset": "AT+RST\r\n"}, 3),
+]
+
+# Tries to open the port until its input ends, then prints how often it got it.
+RIVAL = r"""
+import sys, threading
+import Brennor
+done = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+print("ready", flush=True)
+opened = 0
+while not done.is_set():
+    try:
+        Brennor.Serial(sys.argv[1]).close()
+        opened += 1
+    except OSError:
+        pass
+print(opened, flush=True)
+"""
+
+
+def lock_file_of(port):
+    """The lock file that holds `port` now, as a second open's refusal names it."""
+    with pytest.raises(OSError) as refusal:
+        Brennor.Serial(port)
+    return refusal.value.args[0].rsplit("(lock ", 1)[1].rstrip(")")
+
+
+@contextlib.contextmanager
+def rival_opening(port):
+    """Another process that tries to open `port` meanwhile; yields a list that then holds how
+    often it got it."""
+    rival = subprocess.Popen([sys.executable, "-c", RIVAL, port], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), text=True)
+    assert rival.stdout.readline().strip() == "ready"
+    opened = []
+    try:
+        yield opened
+    finally:
+        out, _ = rival.communicate(timeout=30)
+        opened.append(int(out))
+
+
+@pytest.mark.parametrize("case", range(len(REOPEN_CASES)), ids=[case[0] for case in REOPEN_CASES])
+def test_a_line_method_holds_an_open_port_across_its_own_reopen(tmp_path, case):
+    method, fields, runs = REOPEN_CASES[case]
+    lineid = REOPEN_LINE + case  # a line remembers its board: each case has its own
+    with lines_on_boards(tmp_path, lineid, 1) as ports:
+        line = Brennor.GetProductLine().GetLineById(lineid)
+        record = Brennor.GetCopyFromPLArgs()
+        record.LineId = lineid
+        assert line.TryConnect(record) == 0
+        started = record.ser
+        for name, value in fields.items():
+            setattr(record, name, value)
+        owner, name = method.rpartition(".")[::2]
+        call = getattr(getattr(line, owner) if owner else line, name)
+        with open(lock_file_of(ports[-1])) as lock, rival_opening(ports[-1]) as rival:
+            for _ in range(runs):
+                assert call(record) == 0
+                assert record.ser.is_open
+            assert os.fstat(lock.fileno()).st_nlink == 1, "the lock file was removed and made again"
+        assert rival == [0]
+        record.ser.close()
+        assert started is not record.ser and another_process_opens(ports[-1])
