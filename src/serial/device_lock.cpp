@@ -41,6 +41,11 @@ constexpr int kClaimRounds = 8;
                            error, std::strerror(error), advice));
 }
 
+[[noreturn]] void FailOnTheFolder(const std::string& folder, const std::string& device, int error) {
+  FailOn("cannot make a lock file in", folder, device, error,
+         "; the lock folder must be writable by every user that runs lines, as /run/lock is on a standard system");
+}
+
 [[noreturn]] void FailInUse(const std::string& device, const std::string& path) {
   throw SerialError(Format("could not open port %s: the device is in use by another line or program (lock %s)",
                            device.c_str(), path.c_str()));
@@ -87,6 +92,9 @@ struct OpenedLockFile {
 OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, const std::string& device) {
   int fd = ::open(path.c_str(), kLockOpenFlags);
   if (fd >= 0) return {RegularOrFail(fd, path, device), false};
+  if (errno == EACCES && faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
+    FailOnTheFolder(folder, device, EACCES);  // no file in it can be reached
+  }
   if (errno != ENOENT && errno != ENOTDIR) FailOn("cannot open the lock file", path, device, errno);
   fd = ::open(path.c_str(), kLockOpenFlags | O_CREAT | O_EXCL, 0644);
   if (fd >= 0) {
@@ -94,10 +102,7 @@ OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, 
     return {fd, true};
   }
   const int error = errno;
-  if (error == EACCES || error == EPERM || error == EROFS) {
-    FailOn("cannot make a lock file in", folder, device, error,
-           "; the lock folder must be writable by every user that runs lines, as /run/lock is on a standard system");
-  }
+  if (error == EACCES || error == EPERM || error == EROFS) FailOnTheFolder(folder, device, error);
   if (error != EEXIST) FailOn("cannot make a lock file in", folder, device, error);
   return {-1, false};
 }

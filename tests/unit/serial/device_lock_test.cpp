@@ -229,10 +229,21 @@ TEST(DeviceLock, EveryUserHasTheSameFolderAndOneWhoCannotWriteThereIsRefused) {
   EXPECT_EQ(AsNobody([&] { return ChooseLockFolder(candidates); }), lock);
   EXPECT_EQ(ChooseLockFolder(candidates), lock);
 
+  for (const mode_t mode : {0755, 0700}) {  // that user cannot write there, nor even search it
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
+              "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock +
+                  ": [Errno 13] Permission denied; the lock folder must be writable by every user that runs lines, "
+                  "as /run/lock is on a standard system");
+  }
+  // A lock file that user may not read is the file's fault, not the folder's.
+  ASSERT_EQ(chmod(lock.c_str(), 0755), 0);
+  const std::string path = DeviceLock("/dev/ttyUSB3", lock).path();
+  PlantLockFile(path, kDaemon);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
-            "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock +
-                ": [Errno 13] Permission denied; the lock folder must be writable by every user that runs lines, "
-                "as /run/lock is on a standard system");
+            "could not lock port /dev/ttyUSB3: cannot open the lock file " + path + ": [Errno 13] Permission denied");
   EXPECT_EQ(ClaimError("/dev/ttyUSB3", lock), "");
 }
 
