@@ -41,6 +41,16 @@ constexpr int kClaimRounds = 8;
                            error, std::strerror(error), advice));
 }
 
+[[noreturn]] void FailOnTheFolder(const std::string& folder, const std::string& device, int error) {
+  FailOn("cannot make a lock file in", folder, device, error,
+         "; the lock folder must be writable by every user that runs lines, as /run/lock is on a standard system");
+}
+
+[[noreturn]] void FailInUse(const std::string& device, const std::string& path) {
+  throw SerialError(Format("could not open port %s: the device is in use by another line or program (lock %s)",
+                           device.c_str(), path.c_str()));
+}
+
 // "user nobody", or "uid 4242" for a user the system has no name for.
 std::string UserText(uid_t uid) {
   passwd entry{};
@@ -82,6 +92,9 @@ struct OpenedLockFile {
 OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, const std::string& device) {
   int fd = ::open(path.c_str(), kLockOpenFlags);
   if (fd >= 0) return {RegularOrFail(fd, path, device), false};
+  if (errno == EACCES && faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
+    FailOnTheFolder(folder, device, EACCES);  // no file in it can be reached
+  }
   if (errno != ENOENT && errno != ENOTDIR) FailOn("cannot open the lock file", path, device, errno);
   fd = ::open(path.c_str(), kLockOpenFlags | O_CREAT | O_EXCL, 0644);
   if (fd >= 0) {
@@ -89,10 +102,7 @@ OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, 
     return {fd, true};
   }
   const int error = errno;
-  if (error == EACCES || error == EPERM || error == EROFS) {
-    FailOn("cannot make a lock file in", folder, device, error,
-           "; the lock folder must be writable by every user that runs lines, as /run/lock is on a standard system");
-  }
+  if (error == EACCES || error == EPERM || error == EROFS) FailOnTheFolder(folder, device, error);
   if (error != EEXIST) FailOn("cannot make a lock file in", folder, device, error);
   return {-1, false};
 }
@@ -116,6 +126,16 @@ std::string RemoveForeignLockFile(int fd, uid_t owner, const std::string& path, 
   FailOn("cannot remove another user's lock file", path, device, error);
 }
 
+// Whether a claim holds the file now at `path`. The look takes a shared lock, which a claim's
+// exclusive one refuses, so two claims looking at once do not take each other for a holder.
+bool HeldByAClaim(const std::string& path) {
+  const int fd = ::open(path.c_str(), kLockOpenFlags);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
 
 std::string ChooseLockFolder(std::span<const std::string_view> candidates) {
@@ -129,27 +149,28 @@ std::string ChooseLockFolder(std::span<const std::string_view> candidates) {
 
 DeviceLock::DeviceLock(const std::string& device, const std::string& folder)
     : device_(device), path_(folder + "/" + LockFileName(device)) {
+  bool claim_seen = false;
   std::string why;
   for (int round = 0; round < kClaimRounds; ++round) {
-    why = TryHold(folder);
-    if (why.empty()) return;
+    const std::optional<Miss> miss = TryHold(folder);
+    if (!miss) return;
+    claim_seen = claim_seen || miss->to_a_claim;
+    why = miss->why;
   }
+  if (claim_seen) FailInUse(device_, path_);
   throw SerialError(Format("could not lock port %s: the lock file %s could not be held in %d tries: the last time "
                            "it %s",
                            device_.c_str(), path_.c_str(), kClaimRounds, why.c_str()));
 }
 
-std::string DeviceLock::TryHold(const std::string& folder) {
+std::optional<DeviceLock::Miss> DeviceLock::TryHold(const std::string& folder) {
   const auto [fd, made] = OpenLockFile(path_, folder, device_);
-  if (fd < 0) return "was made by another process as this one made it";
+  if (fd < 0) return Miss{true, ""};  // the process that made the file is claiming it
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     // Whoever owns the file: a held file is a claim.
-    if (error == EWOULDBLOCK) {
-      throw SerialError(Format("could not open port %s: the device is in use by another line or program (lock %s)",
-                               device_.c_str(), path_.c_str()));
-    }
+    if (error == EWOULDBLOCK) FailInUse(device_, path_);
     FailOn("cannot lock", path_, device_, error);
   }
   // The holder before may have removed the file between our open and our lock: only a lock on
@@ -159,16 +180,17 @@ std::string DeviceLock::TryHold(const std::string& folder) {
   if (fstat(fd, &held) != 0 || lstat(path_.c_str(), &current) != 0 || held.st_dev != current.st_dev ||
       held.st_ino != current.st_ino) {
     ::close(fd);
-    return "was removed or replaced between its opening and its lock";
+    if (HeldByAClaim(path_)) FailInUse(device_, path_);
+    return Miss{false, "was removed or replaced between its opening and its lock"};
   }
   // The file this call made is its own whatever owner the file system records for it (NFS
   // squashing root, a mount with a forced uid, an fsuid other than the euid). Root may remove
   // any file, so a root file that no one holds is as good as one's own too.
   if (!made && held.st_uid != geteuid() && held.st_uid != 0) {
-    return RemoveForeignLockFile(fd, held.st_uid, path_, device_);
+    return Miss{false, RemoveForeignLockFile(fd, held.st_uid, path_, device_)};
   }
   fd_ = fd;
-  return "";
+  return std::nullopt;
 }
 
 DeviceLock::~DeviceLock() {

@@ -7,7 +7,13 @@
 // of one process exclude each other the same way. The file is the claiming user's own where the
 // claim makes it: in a shared (sticky) folder no other user can remove it from under the claim.
 // A root file that no one holds is held as it is: root may remove any file anyway.
+// A claim that meets another claim under way answers that the device is in use: at once where
+// another process holds the file in place (also one put there since this claim opened the one
+// it locked), and after its last look where another process made the file as this one made it
+// at some look. It gives up naming the file only where the file went or changed at every look
+// and no one else was seen claiming it.
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,10 +30,11 @@ std::string ChooseLockFolder(std::span<const std::string_view> candidates = kLoc
 
 class DeviceLock {
  public:
-  // Throws SerialError naming `device` when another holder has it, when `folder` takes no
-  // lock file from this user (naming the folder and why), when another user's lock file
-  // that no one holds is in the way and this user may not remove it (naming file and owner),
-  // and when other processes made, removed or replaced the file at every look (naming it).
+  // Throws SerialError naming `device` when another holder has it or another claim on it was
+  // under way, when `folder` takes no lock file from this user (naming the folder and why),
+  // when another user's lock file that no one holds is in the way and this user may not remove
+  // it (naming file and owner), and when the file was removed or replaced at every look with
+  // no other claim seen (naming it).
   explicit DeviceLock(const std::string& device, const std::string& folder = ChooseLockFolder());
   ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;
@@ -37,8 +44,13 @@ class DeviceLock {
   const std::string& path() const { return path_; }
 
  private:
-  // Empty when this look at the lock file in `folder` holds it, else why it did not.
-  std::string TryHold(const std::string& folder);
+  // Why a look at the lock file did not hold it.
+  struct Miss {
+    bool to_a_claim;  // another process was claiming the device at that look
+    std::string why;  // else what became of the file
+  };
+  // None when this look at the lock file in `folder` holds it.
+  std::optional<Miss> TryHold(const std::string& folder);
 
   const std::string device_;
   const std::string path_;

@@ -102,10 +102,13 @@ std::string WithNobodysFiles(const std::function<std::string()>& work) {
   }));
 }
 
-// What `work` answers in a child process in which every flock call meets the lock file at
-// `path` replaced since it was opened, as a racing claim could leave it. A child still locking
-// after 100 calls is killed and answers nothing.
-std::string WithTheFileReplacedAtEveryLock(const std::string& path, const std::function<std::string()>& work) {
+using SystemCall = decltype(__ptrace_syscall_info::entry);
+
+// What `work` answers in a child process that this one stops at the entry of every system call
+// to run `race`, which returns whether it acted there: racing claims played at the exact steps
+// they must meet. A child still going after 100 actions is killed and answers nothing.
+std::string WithARaceAtSystemCalls(const std::function<bool(const SystemCall&)>& race,
+                                   const std::function<std::string()>& work) {
   const Child child = StartChild([&] {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
@@ -117,20 +120,30 @@ std::string WithTheFileReplacedAtEveryLock(const std::string& path, const std::f
   ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   int pass_on = 0;  // the signal of the last stop, unless it was a system call
   bool running = true;
-  for (int locks = 0; running && locks < 100;) {
+  for (int actions = 0; running && actions < 100;) {
     ptrace(PTRACE_SYSCALL, child.pid, nullptr, reinterpret_cast<void*>(intptr_t(pass_on)));
     running = waitpid(child.pid, &status, 0) == child.pid && WIFSTOPPED(status);
     pass_on = running && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
     __ptrace_syscall_info call{};
     if (running && pass_on == 0 && ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof call, &call) > 0 &&
-        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_flock) {
-      ++locks;
-      std::ofstream(path + ".new").put('x');
-      std::filesystem::rename(path + ".new", path);
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && race(call.entry)) {
+      ++actions;
     }
   }
   if (running) kill(child.pid, SIGKILL);
   return AnswerOf(child);
+}
+
+// Puts a new file at `path` in place of what is there; with `holder`, this process holds it
+// through *holder, and lets go of the file it held there before.
+void ReplaceFile(const std::string& path, int* holder = nullptr) {
+  std::ofstream(path + ".new").put('x');
+  if (holder != nullptr) {
+    ::close(*holder);
+    *holder = ::open((path + ".new").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(*holder, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  }
+  std::filesystem::rename(path + ".new", path);
 }
 
 // A lock file of `owner` at `path` that no one holds.
@@ -216,10 +229,21 @@ TEST(DeviceLock, EveryUserHasTheSameFolderAndOneWhoCannotWriteThereIsRefused) {
   EXPECT_EQ(AsNobody([&] { return ChooseLockFolder(candidates); }), lock);
   EXPECT_EQ(ChooseLockFolder(candidates), lock);
 
+  for (const mode_t mode : {0755, 0700}) {  // that user cannot write there, nor even search it
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
+              "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock +
+                  ": [Errno 13] Permission denied; the lock folder must be writable by every user that runs lines, "
+                  "as /run/lock is on a standard system");
+  }
+  // A lock file that user may not read is the file's fault, not the folder's.
+  ASSERT_EQ(chmod(lock.c_str(), 0755), 0);
+  const std::string path = DeviceLock("/dev/ttyUSB3", lock).path();
+  PlantLockFile(path, kDaemon);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
-            "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock +
-                ": [Errno 13] Permission denied; the lock folder must be writable by every user that runs lines, "
-                "as /run/lock is on a standard system");
+            "could not lock port /dev/ttyUSB3: cannot open the lock file " + path + ": [Errno 13] Permission denied");
   EXPECT_EQ(ClaimError("/dev/ttyUSB3", lock), "");
 }
 
@@ -308,10 +332,48 @@ TEST(DeviceLock, TheFileAClaimMakesIsItsOwnWhateverOwnerIsRecorded) {
 TEST(DeviceLock, AFileReplacedAtEveryLockEndsTheClaimAfterAFewTries) {
   testing::TempDir folder;
   const std::string path = DeviceLock("/dev/ttyUSB4", folder.path()).path();
-  EXPECT_EQ(WithTheFileReplacedAtEveryLock(path, [&] { return ClaimError("/dev/ttyUSB4", folder.path()); }),
+  const auto replace_at_every_lock = [&](const SystemCall& call) {
+    if (call.nr != SYS_flock) return false;
+    ReplaceFile(path);
+    return true;
+  };
+  EXPECT_EQ(WithARaceAtSystemCalls(replace_at_every_lock, [&] { return ClaimError("/dev/ttyUSB4", folder.path()); }),
             "could not lock port /dev/ttyUSB4: the lock file " + path +
                 " could not be held in 8 tries: the last time it was removed or replaced between its opening and its "
                 "lock");
+}
+
+// A claim that loses every look to another claim under way answers that the device is in use,
+// as where it finds the file held, and not that the file would not stay put.
+TEST(DeviceLock, AClaimLostToAnotherClaimAnswersThatTheDeviceIsInUse) {
+  testing::TempDir folder;
+  const std::string path = DeviceLock("/dev/ttyUSB9", folder.path()).path();
+  int holder = -1;  // the file the other claim holds
+  struct Case {
+    const char* race;
+    std::function<bool(const SystemCall&)> act;
+  };
+  const Case cases[] = {
+      {"another process makes the file as this one makes it, and it is gone again at the next look",
+       [&](const SystemCall& call) {
+         if (call.nr != SYS_openat) return false;
+         if ((call.args[2] & O_EXCL) != 0) std::ofstream(path).put('x');
+         if ((call.args[2] & O_CREAT) == 0) std::filesystem::remove(path);
+         return true;
+       }},
+      {"as this one locks the file it opened, another process holds a new one in its place (letting go of the last)",
+       [&](const SystemCall& call) {
+         if (call.nr != SYS_flock || (call.args[1] & LOCK_EX) == 0) return false;
+         ReplaceFile(path, &holder);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.race);
+    EXPECT_EQ(WithARaceAtSystemCalls(c.act, [&] { return ClaimError("/dev/ttyUSB9", folder.path()); }),
+              "could not open port /dev/ttyUSB9: the device is in use by another line or program (lock " + path + ")");
+  }
+  ::close(holder);
 }
 
 }  // namespace
