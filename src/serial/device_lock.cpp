@@ -92,10 +92,11 @@ struct OpenedLockFile {
 OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, const std::string& device) {
   int fd = ::open(path.c_str(), kLockOpenFlags);
   if (fd >= 0) return {RegularOrFail(fd, path, device), false};
-  if (errno == EACCES && faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
+  const int open_error = errno;
+  if (open_error == EACCES && faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
     FailOnTheFolder(folder, device, EACCES);  // no file in it can be reached
   }
-  if (errno != ENOENT && errno != ENOTDIR) FailOn("cannot open the lock file", path, device, errno);
+  if (open_error != ENOENT && open_error != ENOTDIR) FailOn("cannot open the lock file", path, device, open_error);
   fd = ::open(path.c_str(), kLockOpenFlags | O_CREAT | O_EXCL, 0644);
   if (fd >= 0) {
     fchmod(fd, 0644);  // whatever the umask: other users must be able to open it to see the lock
