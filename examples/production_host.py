@@ -16,6 +16,7 @@ import argparse
 import contextlib
 import os
 import pathlib
+import re
 import shutil
 import sys
 import tempfile
@@ -28,6 +29,10 @@ import simulated_factory as factory
 # The main image table's entries that a host can poll, by index.
 POLLED_IMAGES = ("agent", "bootloader", "system", "cp_system")
 DEFAULT_FAULT = "burnstatus 0x444B4249 0xE0F1"  # the agent reports the system image's burn as failed
+# A log record's first line: "2024-05-01 12:00:00.123 LEVEL [module] text". The text may hold
+# line breaks; the lines after the first, up to the next record's first line, are the record's.
+RECORD_START = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|WARNING|ERROR|CRITICAL) \[")
+PROBLEM_LEVELS = ("WARNING", "ERROR", "CRITICAL")
 
 
 def parse_options(argv):
@@ -172,6 +177,18 @@ def prepare(brennor, config, keys):
             "genkey", types.SimpleNamespace(privkeyfile=str(private), pubkeyfile=str(public))))
 
 
+def log_records(text):
+    """The log's records as (level, text), each with every line it spans."""
+    records = []
+    for line in text.splitlines():
+        start = RECORD_START.match(line)
+        if start:
+            records.append((start[1], [line]))
+        elif records:
+            records[-1][1].append(line)
+    return [(level, "\n".join(lines)) for level, lines in records]
+
+
 @contextlib.contextmanager
 def logging_to(log):
     """Points the process's stderr, where the tool writes its log lines, at the file `log`
@@ -186,11 +203,41 @@ def logging_to(log):
         sys.stderr.flush()
         os.dup2(saved, 2)
         os.close(saved)
-        problems = [line for line in log.read_text(errors="replace").splitlines()
-                    if line.split(" ", 3)[2:3] in (["WARNING"], ["ERROR"], ["CRITICAL"])]
+        problems = [text for level, text in log_records(log.read_text(errors="replace")) if level in PROBLEM_LEVELS]
         if problems:
             print(f"\nthe tool's warnings and errors (the whole log: {log.name} in the scratch folder):",
                   *problems, sep="\n", file=sys.stderr)
+
+
+def run_lines(brennor, lines, flex_images):
+    """Burns each line from its own thread and returns once every line has ended: the tool
+    runs on them. A Ctrl-C meanwhile has told every line to stop (Brennor's Ctrl-C handler
+    does); the wait goes on through it, so the lines' last log lines reach the log before the
+    log is given back, and the interrupt is raised then. The wait is on each line's own event,
+    not a join: a join that a Ctrl-C cuts short takes the thread for ended (Python 3.11)."""
+    def burn(line, ended):
+        try:
+            line.burn(brennor, flex_images)
+        finally:
+            ended.set()
+
+    interrupted = None
+    started = []
+    try:
+        for line in lines:
+            ended = threading.Event()
+            threading.Thread(target=burn, args=(line, ended), name=f"line{line.lineid}").start()
+            started.append(ended)
+    except KeyboardInterrupt as error:
+        interrupted = error
+    for ended in started:
+        while not ended.is_set():
+            try:
+                ended.wait()
+            except KeyboardInterrupt as error:
+                interrupted = error
+    if interrupted is not None:
+        raise interrupted
 
 
 def run(options, folder):
@@ -217,14 +264,8 @@ def run(options, folder):
             print(f"burning {total / 2**20:.2f} MiB on each of {len(lines)} lines "
                   f"(agent at {factory.AGENT_BAUD} bit/s, scratch folder {folder})")
             flex = [imgtype for imgtype in images if imgtype.startswith("flexfile")]
-            threads = [threading.Thread(target=line.burn, args=(Brennor, flex), name=f"line{line.lineid}")
-                       for line in lines]
             with ProgressBoard(Brennor, lines):
-                for thread in threads:
-                    thread.start()
-                # Every line thread ends before the interpreter does: the tool runs on them.
-                for thread in threads:
-                    thread.join()
+                run_lines(Brennor, lines, flex)
     # The boards' own account of their flash, as flashsim wrote it when it stopped.
     reported = {board["port"]: board for board in boards.report()}
     checks = {line.lineid: factory.verify_board(reported[line.port], images) for line in lines}
@@ -239,10 +280,13 @@ def main(argv=None):
     if options.check_options:
         return 0
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashdemo-"))
+    status = None  # stays None when the run raises
     try:
-        return run(options, folder)
+        status = run(options, folder)
+        return status
     finally:
-        if options.keep:
+        # A run that failed keeps what tells why: the log, the configuration, the images.
+        if options.keep or status != 0:
             print(f"scratch folder kept: {folder}")
         else:
             shutil.rmtree(folder, ignore_errors=True)

@@ -28,6 +28,10 @@ SYSTEM_ID = factory.IMAGE_IDS["system"]
 FIRST_LINE = 8
 
 
+# The fields that name a file the line writes, taken as names in the test's folder.
+READ_BACK_FILES = ("memrbf", "efuserbf")
+
+
 def record(**fields):
     return types.SimpleNamespace(**fields)
 
@@ -70,7 +74,7 @@ def expected_code(name):
     return int(name, 0) if name[0].isdigit() else getattr(Brennor, name)
 
 
-def test_eight_lines_end_as_their_boards_dictate(factory_lines):
+def test_eight_lines_end_as_their_boards_dictate(factory_lines, tmp_path):
     boards, images = factory_lines
     silent = len(LINES) - 1  # its board never answers: the line stays busy for seconds
     first, silent_line = FIRST_LINE, FIRST_LINE + silent
@@ -78,6 +82,7 @@ def test_eight_lines_end_as_their_boards_dictate(factory_lines):
     sizes = {n: [] for n, line in enumerate(LINES) if line[0] == "burn"}
 
     def run(n, word, fields):
+        fields = {name: str(tmp_path / value) if name in READ_BACK_FILES else value for name, value in fields.items()}
         results[n] = Brennor.do_main(word, record(lineid=FIRST_LINE + n, **fields))
 
     threads = [threading.Thread(target=run, args=(n, word, fields)) for n, (word, fields, *_) in enumerate(LINES)]
@@ -112,3 +117,6 @@ def test_eight_lines_end_as_their_boards_dictate(factory_lines):
         assert factory.verify_board(report[boards.ports[n]], wanted) == [], f"line {FIRST_LINE + n}"
     for n, seen in sizes.items():
         assert seen == sorted(seen), f"line {FIRST_LINE + n}: the processed size went back"
+    efuse_line = FIRST_LINE + [word for word, *_ in LINES].index("efuseread")
+    assert (tmp_path / "soak").stat().st_size == 0x20000
+    assert (tmp_path / f"line{efuse_line}_efuse.bin").exists()  # the line number goes in front

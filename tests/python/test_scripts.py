@@ -3,6 +3,7 @@ builds, JOBS caps the jobs, scripts/test closes on a verdict, and a configure wi
 changed leaves nothing to compile."""
 import os
 import pathlib
+import shutil
 import subprocess
 import time
 
@@ -32,8 +33,8 @@ class Stubs:
     def calls(self):
         return self.log.read_text().splitlines()
 
-    def run(self, script, *args, **env):
-        return subprocess.run(["bash", str(SOURCE / "scripts" / script), *args], capture_output=True, text=True,
+    def run(self, script, *args, root=SOURCE, **env):
+        return subprocess.run(["bash", str(root / "scripts" / script), *args], capture_output=True, text=True,
                               timeout=60, env={**ENV, "PATH": f"{self.folder}:{ENV['PATH']}", **env})
 
 
@@ -79,7 +80,38 @@ def test_scripts_test_names_the_stage_that_failed_and_ends_with_its_status(stubs
     assert result.returncode == 8
     assert result.stdout.splitlines()[-1] == "scripts/test: FAILED at GoogleTest and pytest (ctest) (exit 8)"
     assert f"cmake --build {build} -j 2" in stubs.calls()
-    assert stubs.calls()[-1] == f"ctest --test-dir {build} --output-on-failure -j 2"
+    assert stubs.calls()[-1] == f"ctest --test-dir {build} --output-on-failure --no-tests=error -j 2"
+
+
+def checkout_without_fuzz_targets(tmp_path):
+    root = tmp_path / "checkout"
+    (root / "fuzz" / "corpus").mkdir(parents=True)
+    (root / "scripts").mkdir()
+    shutil.copy(SOURCE / "scripts" / "fuzz", root / "scripts")
+    return root
+
+
+# ctest is the real one, on a build folder without tests; the GoogleTest binaries there have
+# every test filtered out.
+@pytest.mark.parametrize("script, says", [
+    ("test", "scripts/test: FAILED at GoogleTest and pytest (ctest) (exit 8)"),
+    ("asan", "a test that fails under the sanitizers), or none ran"),
+    ("tsan", "ran no test"),
+    ("fuzz", "fuzz: no fuzz target"),
+])
+def test_a_stage_that_runs_no_test_fails(stubs, tmp_path, script, says):
+    build = tmp_path / "build"
+    (build / "bin").mkdir(parents=True)
+    for unit in (SOURCE / "tests" / "unit").iterdir():
+        binary = build / "bin" / f"test_{unit.name}"
+        binary.write_text("#!/bin/sh\necho '[==========] 0 tests from 0 test suites ran. (0 ms total)'\n")
+        binary.chmod(0o755)
+    root = checkout_without_fuzz_targets(tmp_path) if script == "fuzz" else SOURCE
+    folders = {name: str(build) for name in ("BUILD_DIR", "ASAN_BUILD_DIR", "TSAN_BUILD_DIR", "FUZZ_BUILD_DIR")}
+    result = stubs.run(script, root=root, **folders)
+    assert result.returncode != 0
+    assert says in result.stdout + result.stderr
+    assert "all stages passed" not in result.stdout
 
 
 def test_a_configure_with_nothing_changed_leaves_nothing_to_compile(tmp_path):

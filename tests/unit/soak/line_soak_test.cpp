@@ -113,13 +113,13 @@ class BoardsByPort : public SerialPeer {
 
 struct SoakLine {
   const char* word;
-  void (*fields)(CmdArgs& cmdargs);
+  void (*fields)(CmdArgs& cmdargs, const TempDir& files);  // files the command writes go to `files`
   std::string faults;  // the board's fault script
   int64_t expected;    // what the board dictates
   bool burns_all;      // the board's flash then holds the bootloader and the system image
 };
 
-void NoFields(CmdArgs&) {}
+void NoFields(CmdArgs&, const TempDir&) {}
 
 class LineSoak : public ::testing::Test {
  protected:
@@ -164,16 +164,16 @@ TEST_F(LineSoak, LinesEndAsTheirBoardsDictateAndLeaveEachOtherAlone) {
        Format("agent 0x%x 1 %s; agent 0x%x 1 %s", agentcmd::LpcBurnOne, retried_nack.c_str(),
               agentcmd::LpcGetBurnStatus, retried_nack.c_str()),
        0, true},
-      {"burnone", [](CmdArgs& c) { c.imgtype = "system"; }, "", 0, false},
+      {"burnone", [](CmdArgs& c, const TempDir&) { c.imgtype = "system"; }, "", 0, false},
       {"memread",
-       [](CmdArgs& c) {
+       [](CmdArgs& c, const TempDir& files) {
          c.memaddr = 0x08000000;
          c.memlen = 0x100;
-         c.memrbf = "soak";
+         c.memrbf = files.File("soak");
        },
        "agent any 1 reset-marker", 0, false},
       {"flasherase",
-       [](CmdArgs& c) {
+       [](CmdArgs& c, const TempDir&) {
          c.memaddr = 0x08000000;
          c.memlen = 0x10000;
        },
@@ -192,7 +192,7 @@ TEST_F(LineSoak, LinesEndAsTheirBoardsDictateAndLeaveEachOtherAlone) {
     threads.emplace_back([&, n] {
       CmdArgs cmdargs;
       cmdargs.lineid = int64_t(n);
-      lines[n].fields(cmdargs);
+      lines[n].fields(cmdargs, files);
       results[n].store(Run(lines[n].word, cmdargs));
     });
   }
@@ -227,6 +227,7 @@ TEST_F(LineSoak, LinesEndAsTheirBoardsDictateAndLeaveEachOtherAlone) {
     EXPECT_EQ(chip.ApFlash().Read(kSysAddr, sys.size()), sys) << "line " << n;
   }
   EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
+  EXPECT_EQ(ReadFileBytes(files.File("soak")).size(), 0x100u);
 }
 
 }  // namespace
