@@ -13,6 +13,7 @@
 namespace flash::frontend {
 
 bool FlashOperation::NewLinePort(Args& args) {
+  const std::shared_ptr<SerialPort> previous = args.ser;
   args.ser = MakeLinePort(args, args.baud);
   const size_t lines = args.lineconfig ? args.lineconfig->tLineList.size() : 0;
   // A negative id would address another line's entry.
@@ -26,6 +27,13 @@ bool FlashOperation::NewLinePort(Args& args) {
     args.ser->ClaimDevice();
   } catch (const SerialError& error) {
     Log().logError(Format("NewLinePort %s refused: %s", args.ser->port().c_str(), error.what()));
+    return false;
+  }
+  // The claim a method's open record port lent it: that port holds the device, so the new one
+  // could never open it.
+  if (previous && previous->is_open() && args.ser->claim() && args.ser->claim() == previous->claim()) {
+    Log().logError(Format("NewLinePort %s refused: the record's port is still open on the device; close it first",
+                          args.ser->port().c_str()));
     return false;
   }
   return true;

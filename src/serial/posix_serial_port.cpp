@@ -117,10 +117,15 @@ void PosixSerialPort::open() {
 
 void PosixSerialPort::ClaimDevice() {
   if (port_.empty()) throw SerialError("claim: port must be configured before it can be used");
+  // An open port claims the device it opened with the lock it holds (a second lock would be
+  // refused by it), wherever its name points now: a link moved since is for the next open.
+  if (lock_) {
+    claim_ = lock_;
+    return;
+  }
   const std::string device = CanonicalDevice(port_);
   if (claim_ && claim_->device() == device) return;
-  // An open port already holds its device's lock: a second lock would be refused by it.
-  claim_ = lock_ && held_path_ == device ? lock_ : std::make_shared<DeviceLock>(device);
+  claim_ = std::make_shared<DeviceLock>(device);
 }
 
 void PosixSerialPort::close() {

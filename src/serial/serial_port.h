@@ -58,8 +58,9 @@ class SerialPort {
   // port still holds the lock of its open until it is closed). Their opens of the device go
   // through under it, while another holder (another process, another port or claim of this
   // one) is refused. Ports that lock nothing (fakes, a host's own port objects) claim nothing:
-  // claim() stays empty. ClaimDevice throws SerialError naming the device and the holder's
-  // lock file.
+  // claim() stays empty. An open port claims with the lock of its open, on the device it opened,
+  // wherever its name points now. Otherwise ClaimDevice throws SerialError naming the device and
+  // the holder's lock file.
   virtual void ClaimDevice() {}
   virtual std::shared_ptr<DeviceLock> claim() const { return nullptr; }
   virtual void set_claim(std::shared_ptr<DeviceLock> /*claim*/) {}

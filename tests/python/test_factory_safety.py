@@ -294,3 +294,74 @@ def test_a_line_method_holds_an_open_port_across_its_own_reopen(tmp_path, case):
         assert rival == [0]
         record.ser.close()
         assert started is not record.ser and another_process_opens(ports[-1])
+
+
+# A method that makes its own port object finds the record's port that TryConnect left open:
+# it refuses before its reset program touches the board, or works through that port.
+OPEN_RECORD_LINE = REOPEN_LINE + len(REOPEN_CASES)
+OPEN_RECORD_CASES = [  # method, fields
+    ("TryConnect", {}),
+    ("BurnAg", {}),
+    ("Burn", {}),
+    ("BurnOne", {"imgtype": "system"}),
+    ("IdleSyncDetect", {}),
+    ("MemRead", {"memaddr": factory.AP_FLASH_BASE, "memlen": 64, "memrbf": "memrbf"}),
+    ("tLineControl.ConfigAgentBaud", {}),
+]
+# Counts its runs in a file beside it, then runs the reset program it is given.
+COUNTING_RESET = '#!/bin/sh\necho run >> "$0.runs"\nexec "$@"\n'
+
+
+def test_a_method_on_a_record_whose_port_is_open_touches_no_board_before_it_refuses(tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)  # the read-back files land here
+    counting_reset = tmp_path / "counting_reset"
+    counting_reset.write_text(COUNTING_RESET)
+    counting_reset.chmod(0o755)
+    runs = tmp_path / "counting_reset.runs"
+    with lines_on_boards(tmp_path, OPEN_RECORD_LINE, 1):
+        line = Brennor.GetProductLine().GetLineById(OPEN_RECORD_LINE)
+        for method, fields in OPEN_RECORD_CASES:
+            record = Brennor.GetCopyFromPLArgs()
+            record.LineId = OPEN_RECORD_LINE
+            assert line.TryConnect(record) == 0, method
+            started = record.ser
+            record.externreset = f"{counting_reset} {record.externreset}"
+            for name, value in fields.items():
+                setattr(record, name, value)
+            runs.unlink(missing_ok=True)
+            capfd.readouterr()
+            owner, name = method.rpartition(".")[::2]
+            result = getattr(getattr(line, owner) if owner else line, name)(record)
+            reset_runs = len(runs.read_text().splitlines()) if runs.exists() else 0
+            assert result == 0 or (result == Brennor.ComOpenFailErr and reset_runs == 0), (method, result, reset_runs)
+            if result != 0:
+                assert "refused: the record's port is still open on the device" in capfd.readouterr().err, method
+            started.close()
+            record.ser.close()
+
+
+# The host opened the record's port through a link, as a /dev/serial/by-id name is, and the link
+# was then pointed at another device that someone else holds, as after a replug. A method is lent
+# the lock of the device the port opened; only a reopen through the link meets the other holder.
+LINK_LINE = OPEN_RECORD_LINE + 1
+
+
+def test_a_claim_follows_the_device_that_is_open_not_where_its_link_points_now(tmp_path):
+    with lines_on_boards(tmp_path, LINK_LINE, 2) as ports:
+        line = Brennor.GetProductLine().GetLineById(LINK_LINE)
+        link = tmp_path / "by-id-link"
+        link.symlink_to(ports[0])
+        record = Brennor.GetCopyFromPLArgs()
+        record.LineId = LINK_LINE
+        opened = record.ser = Brennor.Serial(str(link))
+        held_elsewhere = Brennor.Serial(ports[1])
+        moved = tmp_path / "moved-link"
+        moved.symlink_to(ports[-1])
+        moved.replace(link)
+
+        assert line.IsLegalAPImage(record) == 0
+        assert line.tLineControl.SetDTRSignal(record, opened, True) is None
+        assert line.tLineControl.ConfigAgentBaud(record) == Brennor.ComOpenFailErr
+        assert not record.ser.is_open and held_elsewhere.is_open
+        held_elsewhere.close()
+        opened.close()
