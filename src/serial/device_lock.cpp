@@ -81,37 +81,59 @@ int RegularOrFail(int fd, const std::string& path, const std::string& device) {
   return fd;
 }
 
+// A new lock file at `path` in `folder`, held through the returned descriptor before any other
+// process can find it there: it is made and locked under a temporary name of its own beside
+// `path`, linked in place, and the temporary name removed. -1 when another process made the
+// file as this one made it.
+int MakeHeldLockFile(const std::string& path, const std::string& folder, const std::string& device) {
+  std::string temporary = path + ".XXXXXX";  // always a new file: a name planted there is never opened
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS) FailOnTheFolder(folder, device, error);
+    FailOn("cannot make a lock file in", folder, device, error);
+  }
+  // Locked while its mode (0600) lets only its maker open it, then, whatever the umask, opened
+  // to other users: they must be able to open it to see the lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    ::close(fd);
+    FailOn("cannot lock", temporary, device, error);
+  }
+  fchmod(fd, 0644);
+  const int error = linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), 0) == 0 ? 0 : errno;
+  unlink(temporary.c_str());
+  if (error == 0) return fd;
+  ::close(fd);
+  if (error != EEXIST) FailOn("cannot link the new lock file to", path, device, error);
+  return -1;
+}
+
 // The lock file at `path` in `folder`, opened: the one in place (reading is all flock needs, so
-// a file another user made can be seen held), else a new one that this call `made`. fd is -1
-// when another process made the file between the two looks.
+// a file another user made can be seen held), else a new one that this call `made` and holds.
+// fd is -1 when another process made the file between the two looks.
 struct OpenedLockFile {
   int fd;
   bool made;
 };
 
 OpenedLockFile OpenLockFile(const std::string& path, const std::string& folder, const std::string& device) {
-  int fd = ::open(path.c_str(), kLockOpenFlags);
+  const int fd = ::open(path.c_str(), kLockOpenFlags);
   if (fd >= 0) return {RegularOrFail(fd, path, device), false};
   const int open_error = errno;
   if (open_error == EACCES && faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
     FailOnTheFolder(folder, device, EACCES);  // no file in it can be reached
   }
   if (open_error != ENOENT && open_error != ENOTDIR) FailOn("cannot open the lock file", path, device, open_error);
-  fd = ::open(path.c_str(), kLockOpenFlags | O_CREAT | O_EXCL, 0644);
-  if (fd >= 0) {
-    fchmod(fd, 0644);  // whatever the umask: other users must be able to open it to see the lock
-    return {fd, true};
-  }
-  const int error = errno;
-  if (error == EACCES || error == EPERM || error == EROFS) FailOnTheFolder(folder, device, error);
-  if (error != EEXIST) FailOn("cannot make a lock file in", folder, device, error);
-  return {-1, false};
+  return {MakeHeldLockFile(path, folder, device), true};
 }
 
-// Another user's lock file that no one holds (`fd` locks it): its owner could remove it while
-// we held it, and the next claim would make a fresh one. It goes, so a file of our own can take
-// its place, where the kernel lets us remove it (the answer says what went, for the claim's
-// refusal should no later look hold the file either); elsewhere the claim is refused.
+// Another user's lock file that no one holds (`fd` locks it), so no live claim's: every claim
+// holds the file it makes before it is in place. Its owner could remove it while we held it, and
+// the next claim would make a fresh one. It goes, so a file of our own can take its place, where
+// the kernel lets us remove it (the answer says what went, for the claim's refusal should no
+// later look hold the file either); elsewhere the claim is refused.
 std::string RemoveForeignLockFile(int fd, uid_t owner, const std::string& path, const std::string& device) {
   const bool removed = unlink(path.c_str()) == 0;
   const int error = errno;
@@ -167,7 +189,7 @@ DeviceLock::DeviceLock(const std::string& device, const std::string& folder)
 std::optional<DeviceLock::Miss> DeviceLock::TryHold(const std::string& folder) {
   const auto [fd, made] = OpenLockFile(path_, folder, device_);
   if (fd < 0) return Miss{true, ""};  // the process that made the file is claiming it
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!made && flock(fd, LOCK_EX | LOCK_NB) != 0) {  // a file this call made is held already
     const int error = errno;
     ::close(fd);
     // Whoever owns the file: a held file is a claim.

@@ -6,7 +6,11 @@
 // flock for the object's lifetime and dropped by the kernel when its process dies. Two ports
 // of one process exclude each other the same way. The file is the claiming user's own where the
 // claim makes it: in a shared (sticky) folder no other user can remove it from under the claim.
-// A root file that no one holds is held as it is: root may remove any file anyway.
+// A claim makes the file held: it makes and locks it under a temporary name of its own beside
+// it, then links it in place, so no one finds a live claim's file unheld. Another user's file
+// that no one holds is no live claim's (its maker died): it is removed where the kernel lets
+// this user remove it, else the claim is refused. A root file that no one holds is held as it
+// is: root may remove any file anyway.
 // A claim that meets another claim under way answers that the device is in use: at once where
 // another process holds the file in place (also one put there since this claim opened the one
 // it locked), and after its last look where another process made the file as this one made it
@@ -32,9 +36,9 @@ class DeviceLock {
  public:
   // Throws SerialError naming `device` when another holder has it or another claim on it was
   // under way, when `folder` takes no lock file from this user (naming the folder and why),
-  // when another user's lock file that no one holds is in the way and this user may not remove
-  // it (naming file and owner), and when the file was removed or replaced at every look with
-  // no other claim seen (naming it).
+  // when another user's lock file that no one holds (its maker died) is in the way and this
+  // user may not remove it (naming file and owner), and when the file was removed or replaced at
+  // every look with no other claim seen (naming it).
   explicit DeviceLock(const std::string& device, const std::string& folder = ChooseLockFolder());
   ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,11 +14,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "support/fifo.h"
@@ -27,6 +31,7 @@ namespace flash {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kDaemon = 1;
@@ -84,12 +89,13 @@ std::string AnswerOf(const Child& child) {
   return answer;
 }
 
-// What `work` answers when user nobody runs it, in a child process; needs root.
-std::string AsNobody(const std::function<std::string()>& work) {
-  return AnswerOf(StartChild([&] {
-    const bool nobody = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-    return nobody ? work() : "could not become nobody";
-  }));
+// Whether this process now runs as `user`, with the group of that number and no other; needs root.
+bool BecomeUser(uid_t user) { return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0; }
+
+// What `work` answers when `user` runs it, in a child process; needs root.
+std::string AsUser(uid_t user, const std::function<std::string()>& work) {
+  return AnswerOf(
+      StartChild([&] { return BecomeUser(user) ? work() : "could not become uid " + std::to_string(user); }));
 }
 
 // What `work` answers in a child process that stays root but makes files as user nobody, as on
@@ -216,7 +222,7 @@ TEST(DeviceLock, TheLockFolderIsTheFirstCandidateThatIsAFolderElseTheLast) {
 
 TEST(DeviceLock, EveryUserHasTheSameFolderAndOneWhoCannotWriteThereIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to claim as another user";
-  EXPECT_EQ(AsNobody([] { return ChooseLockFolder(); }), ChooseLockFolder());
+  EXPECT_EQ(AsUser(kNobody, [] { return ChooseLockFolder(); }), ChooseLockFolder());
 
   testing::TempDir root;  // root's, like the system's lock folder
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
@@ -226,13 +232,13 @@ TEST(DeviceLock, EveryUserHasTheSameFolderAndOneWhoCannotWriteThereIsRefused) {
   std::filesystem::create_directory(tmp);
   ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);  // where that user could make a file
   const std::array<std::string_view, 2> candidates{lock, tmp};
-  EXPECT_EQ(AsNobody([&] { return ChooseLockFolder(candidates); }), lock);
+  EXPECT_EQ(AsUser(kNobody, [&] { return ChooseLockFolder(candidates); }), lock);
   EXPECT_EQ(ChooseLockFolder(candidates), lock);
 
   for (const mode_t mode : {0755, 0700}) {  // that user cannot write there, nor even search it
     SCOPED_TRACE(mode);
     ASSERT_EQ(chmod(lock.c_str(), mode), 0);
-    EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
+    EXPECT_EQ(AsUser(kNobody, [&] { return ClaimError("/dev/ttyUSB3", lock); }),
               "could not lock port /dev/ttyUSB3: cannot make a lock file in " + lock +
                   ": [Errno 13] Permission denied; the lock folder must be writable by every user that runs lines, "
                   "as /run/lock is on a standard system");
@@ -242,7 +248,7 @@ TEST(DeviceLock, EveryUserHasTheSameFolderAndOneWhoCannotWriteThereIsRefused) {
   const std::string path = DeviceLock("/dev/ttyUSB3", lock).path();
   PlantLockFile(path, kDaemon);
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-  EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB3", lock); }),
+  EXPECT_EQ(AsUser(kNobody, [&] { return ClaimError("/dev/ttyUSB3", lock); }),
             "could not lock port /dev/ttyUSB3: cannot open the lock file " + path + ": [Errno 13] Permission denied");
   EXPECT_EQ(ClaimError("/dev/ttyUSB3", lock), "");
 }
@@ -276,12 +282,13 @@ TEST(DeviceLock, InAStickyFolderAnotherUserNeitherRemovesNorReplacesAFile) {
   const std::string path = DeviceLock("/dev/ttyUSB6", folder.path()).path();
   {
     const DeviceLock held("/dev/ttyUSB6", folder.path());
-    EXPECT_EQ(AsNobody([&] { return std::string(unlink(path.c_str()) == 0 ? "removed" : std::strerror(errno)); }),
-              std::strerror(EPERM));
-    EXPECT_THAT(AsNobody([&] { return ClaimError("/dev/ttyUSB6", folder.path()); }), HasSubstr("in use"));
+    EXPECT_EQ(
+        AsUser(kNobody, [&] { return std::string(unlink(path.c_str()) == 0 ? "removed" : std::strerror(errno)); }),
+        std::strerror(EPERM));
+    EXPECT_THAT(AsUser(kNobody, [&] { return ClaimError("/dev/ttyUSB6", folder.path()); }), HasSubstr("in use"));
   }
   PlantLockFile(path, kDaemon);
-  EXPECT_EQ(AsNobody([&] { return ClaimError("/dev/ttyUSB6", folder.path()); }),
+  EXPECT_EQ(AsUser(kNobody, [&] { return ClaimError("/dev/ttyUSB6", folder.path()); }),
             "could not lock port /dev/ttyUSB6: the lock file " + path +
                 " belongs to user daemon and cannot be replaced: [Errno 1] Operation not permitted");
   EXPECT_EQ(StatOf(path).st_uid, kDaemon);
@@ -298,12 +305,12 @@ TEST(DeviceLock, ARootFileThatNoOneHoldsIsTakenAsItIs) {
 
   const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_THAT(AsNobody([&] { return ClaimError("/dev/ttyUSB8", folder.path()); }),
+  EXPECT_THAT(AsUser(kNobody, [&] { return ClaimError("/dev/ttyUSB8", folder.path()); }),
               HasSubstr("in use by another line or program (lock " + path + ")"));
   ::close(holder);
 
   for (int claim = 0; claim < 2; ++claim) {  // the file stays, and takes the next claim too
-    EXPECT_EQ(AsNobody([&] {
+    EXPECT_EQ(AsUser(kNobody, [&] {
                 const DeviceLock held("/dev/ttyUSB8", folder.path());
                 return ClaimError("/dev/ttyUSB8", folder.path());
               }),
@@ -332,6 +339,7 @@ TEST(DeviceLock, TheFileAClaimMakesIsItsOwnWhateverOwnerIsRecorded) {
 TEST(DeviceLock, AFileReplacedAtEveryLockEndsTheClaimAfterAFewTries) {
   testing::TempDir folder;
   const std::string path = DeviceLock("/dev/ttyUSB4", folder.path()).path();
+  std::ofstream(path).put('x');  // in place from the start, so every look opens the one there
   const auto replace_at_every_lock = [&](const SystemCall& call) {
     if (call.nr != SYS_flock) return false;
     ReplaceFile(path);
@@ -356,10 +364,9 @@ TEST(DeviceLock, AClaimLostToAnotherClaimAnswersThatTheDeviceIsInUse) {
   const Case cases[] = {
       {"another process makes the file as this one makes it, and it is gone again at the next look",
        [&](const SystemCall& call) {
-         if (call.nr != SYS_openat) return false;
-         if ((call.args[2] & O_EXCL) != 0) std::ofstream(path).put('x');
-         if ((call.args[2] & O_CREAT) == 0) std::filesystem::remove(path);
-         return true;
+         if (call.nr == SYS_linkat) std::ofstream(path).put('x');  // as the claim puts its new file in place
+         if (call.nr == SYS_openat && (call.args[2] & O_CREAT) == 0) std::filesystem::remove(path);
+         return call.nr == SYS_linkat || call.nr == SYS_openat;
        }},
       {"as this one locks the file it opened, another process holds a new one in its place (letting go of the last)",
        [&](const SystemCall& call) {
@@ -373,7 +380,80 @@ TEST(DeviceLock, AClaimLostToAnotherClaimAnswersThatTheDeviceIsInUse) {
     EXPECT_EQ(WithARaceAtSystemCalls(c.act, [&] { return ClaimError("/dev/ttyUSB9", folder.path()); }),
               "could not open port /dev/ttyUSB9: the device is in use by another line or program (lock " + path + ")");
   }
+  // A lost claim leaves no name of its own: the other claim's file is all there is.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
   ::close(holder);
+}
+
+// A claim under way is a busy device, never a file left behind. One user's claim is stopped at
+// its first system call once its file is in a sticky folder, and another user's claim runs to
+// its end there: it is told the device is in use (not that the file cannot be replaced), the
+// first claim holds, and once both have gone nothing is left in the folder.
+TEST(DeviceLock, AnotherUsersClaimMeetingANewFileFindsTheDeviceInUse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to claim as other users";
+  testing::TempDir folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  const std::string path = DeviceLock("/dev/ttyUSB1", folder.path()).path();
+  std::optional<std::string> other;  // the answer of the other user's claim
+  const auto claim_once_the_file_is_there = [&](const SystemCall&) {
+    struct stat info {};
+    if (other || lstat(path.c_str(), &info) != 0) return false;
+    other = AsUser(kDaemon, [&] { return ClaimError("/dev/ttyUSB1", folder.path()); });
+    return true;
+  };
+  EXPECT_EQ(
+      WithARaceAtSystemCalls(
+          claim_once_the_file_is_there,
+          [&] { return BecomeUser(kNobody) ? ClaimError("/dev/ttyUSB1", folder.path()) : "could not become nobody"; }),
+      "");
+  EXPECT_EQ(other,
+            "could not open port /dev/ttyUSB1: the device is in use by another line or program (lock " + path + ")");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// Two users' hosts claiming one device over and over, all at once: one holder at a time, no
+// claim refused as if another's file were left behind, and no file left once all have gone.
+TEST(DeviceLock, ClaimsByTwoUsersAtOnceHoldOneAtATimeAndLeaveNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to claim as other users";
+  testing::TempDir folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  struct Holders {  // shared with the claimants
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};  // that ever held at once
+  };
+  void* shared = mmap(nullptr, sizeof(Holders), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED) << std::strerror(errno);
+  Holders* const holders = new (shared) Holders;
+  int gate[2];  // closed by this process to start every claimant at once
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<Child> claimants;
+  for (const uid_t user : {kNobody, kDaemon, kNobody, kDaemon}) {
+    claimants.push_back(StartChild([&, user] {
+      ::close(gate[1]);
+      if (!BecomeUser(user)) return "could not become uid " + std::to_string(user);
+      char none;
+      if (::read(gate[0], &none, 1) != 0) return std::string("the start gate failed");
+      std::string refusals;  // all but "in use"
+      for (int claim = 0; claim < 200; ++claim) {
+        try {
+          const DeviceLock held("/dev/ttyUSB0", folder.path());
+          const int now = ++holders->now;
+          for (int most = holders->most; most < now && !holders->most.compare_exchange_weak(most, now);) {
+          }
+          --holders->now;
+        } catch (const SerialError& error) {
+          if (std::strstr(error.what(), "in use") == nullptr) refusals += std::string(error.what()) + "\n";
+        }
+      }
+      return refusals;
+    }));
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const Child& claimant : claimants) EXPECT_THAT(AnswerOf(claimant), Not(HasSubstr("cannot be replaced")));
+  EXPECT_EQ(holders->most, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  munmap(shared, sizeof(Holders));
 }
 
 }  // namespace
