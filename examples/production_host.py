@@ -102,7 +102,11 @@ class ProgressBoard:
                       brennor.gdldfailsynsuc: "~", brennor.gdldfailsynfail: "x", None: " "}
 
     def __enter__(self):
-        self.thread.start()
+        try:
+            self.thread.start()
+        except BaseException:  # a Ctrl-C may cut the start short once the thread runs: it ends at once
+            self.stop.set()
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -209,31 +213,55 @@ def logging_to(log):
                   *problems, sep="\n", file=sys.stderr)
 
 
-def run_lines(brennor, lines, flex_images):
-    """Burns each line from its own thread and returns once every line has ended: the tool
-    runs on them. A Ctrl-C meanwhile has told every line to stop (Brennor's Ctrl-C handler
-    does); the wait goes on through it, so the lines' last log lines reach the log before the
-    log is given back, and the interrupt is raised then. The wait is on each line's own event,
-    not a join: a join that a Ctrl-C cuts short takes the thread for ended (Python 3.11)."""
-    def burn(line, ended):
+class LineBurn:
+    """One line's burn on a thread of its own, made before the thread starts: a Ctrl-C that cuts
+    the start short leaves it there to wait for, whether the thread began or not. A burn that
+    has not begun can be called off; its thread, if there is one, then ends at once."""
+
+    def __init__(self, brennor, line, flex_images):
+        self.ended = threading.Event()
+        self._lock = threading.Lock()
+        self._began = False
+        self.thread = threading.Thread(target=self._burn, args=(brennor, line, flex_images),
+                                       name=f"line{line.lineid}")
+
+    def _burn(self, brennor, line, flex_images):
+        with self._lock:
+            if self.ended.is_set():  # called off
+                return
+            self._began = True
         try:
             line.burn(brennor, flex_images)
         finally:
-            ended.set()
+            self.ended.set()
 
+    def call_off(self):
+        with self._lock:
+            if not self._began:
+                self.ended.set()
+
+
+def run_lines(brennor, lines, flex_images):
+    """Burns each line from its own thread and returns once every line has ended: the tool
+    runs on them. A Ctrl-C meanwhile has told every line to stop (Brennor's Ctrl-C handler
+    does) and calls off the burns not begun yet (a command does not hear a Ctrl-C made before
+    it began); the wait goes on through it, so the lines' last log lines reach the log before
+    the log is given back, and the interrupt is raised then. The wait is on each line's own
+    event, not a join: a join that a Ctrl-C cuts short takes the thread for ended (Python 3.11)."""
     interrupted = None
-    started = []
+    burns = []
     try:
         for line in lines:
-            ended = threading.Event()
-            threading.Thread(target=burn, args=(line, ended), name=f"line{line.lineid}").start()
-            started.append(ended)
+            burns.append(LineBurn(brennor, line, flex_images))
+            burns[-1].thread.start()
     except KeyboardInterrupt as error:
         interrupted = error
-    for ended in started:
-        while not ended.is_set():
+    for burn in burns:
+        while not burn.ended.is_set():
             try:
-                ended.wait()
+                if interrupted is not None:
+                    burn.call_off()
+                burn.ended.wait()
             except KeyboardInterrupt as error:
                 interrupted = error
     if interrupted is not None:

@@ -1,30 +1,35 @@
 """The demo host's log: the tool's whole run goes to flashtool.log in the scratch folder, the
 terminal keeps the progress bars and the summary, and the tool's warnings and errors follow the
-bars there, each record whole. A run that fails keeps its scratch folder and names it."""
+bars there, each record whole. A run that fails keeps its scratch folder and names it; so does a
+run that a Ctrl-C ends, at whatever moment, once every line it began has ended."""
+import contextlib
 import os
 import pathlib
 import re
 import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
 SOURCE = pathlib.Path(os.environ.get("FLASHTOOL_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 BUILD = pathlib.Path(os.environ.get("FLASHTOOL_BUILD_DIR", SOURCE / "build"))
 SMALL = "agentboot=2K,bootloader=4K,system=64K,cp_system=8K,flexfile0=3K"
+FAST = ["--sizes", SMALL, "--no-throttle"]
 sys.path.insert(0, str(SOURCE / "examples"))
 
 import production_host  # noqa: E402
 
 
-def start_host(tmp_path, *options):
+def start_host(tmp_path, *options, ctrl_c_at=None):
+    """The demo host on 2 lines; with `ctrl_c_at`, a moment of ctrl_c_host.py's, a Ctrl-C lands there."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("FLASHTOOL_LOG")}
+    host = ([str(SOURCE / "examples" / "production_host.py")] if ctrl_c_at is None
+            else [str(pathlib.Path(__file__).with_name("ctrl_c_host.py")), ctrl_c_at])
     return subprocess.Popen(
-        [sys.executable, str(SOURCE / "examples" / "production_host.py"), "--flashsim", str(BUILD / "bin" / "flashsim"),
-         "--lines", "2", *options],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**env, "TMPDIR": str(tmp_path)})
+        [sys.executable, *host, "--flashsim", str(BUILD / "bin" / "flashsim"), "--lines", "2", *options],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**env, "TMPDIR": str(tmp_path)},
+        process_group=0)  # a host that hangs is killed with its flashsim, which holds its stderr
 
 
 @pytest.mark.parametrize("options, status, shown", [
@@ -33,7 +38,7 @@ def start_host(tmp_path, *options):
 ])
 def test_the_whole_run_is_logged_in_the_scratch_folder_and_only_problems_reach_the_terminal(
         tmp_path, options, status, shown):
-    host = start_host(tmp_path, "--sizes", SMALL, "--no-throttle", *options)
+    host = start_host(tmp_path, *FAST, *options)
     stdout, stderr = host.communicate(timeout=120)
     assert host.returncode == status, stderr
     folder = next(tmp_path.glob("flashdemo-*"))
@@ -47,25 +52,46 @@ def test_the_whole_run_is_logged_in_the_scratch_folder_and_only_problems_reach_t
     assert [text for text in shown if text not in log] == []
 
 
-def test_a_ctrl_c_waits_for_every_line_so_their_last_lines_reach_the_log_and_the_terminal(tmp_path):
+def processes_naming(text):
+    """The processes whose command line holds `text`."""
+    found = []
+    for cmdline in pathlib.Path("/proc").glob("[0-9]*/cmdline"):
+        with contextlib.suppress(OSError):  # a process that ended meanwhile
+            if text.encode() in cmdline.read_bytes():
+                found.append(cmdline.parent.name)
+    return found
+
+
+@pytest.mark.parametrize("moment, options, shown", [
+    ("set-up", FAST, []),
+    ("bar start", FAST, []),
+    ("line 0 start", FAST, []),
+    ("line 1 start", FAST, []),
+    ("line 1 start, before the thread is made", FAST, []),
     # Throttled, the system image takes seconds to burn: the interrupt finds both lines in it.
-    host = start_host(tmp_path, "--sizes", "agentboot=2K,bootloader=4K,system=512K,cp_system=8K,flexfile0=3K")
-    deadline = time.monotonic() + 60
-    while not any(all(re.search(rf"\[Thread{line}\] .*/system\.bin", log.read_text()) for line in range(2))
-                  for log in tmp_path.glob("flashdemo-*/flashtool.log")):
-        assert host.poll() is None and time.monotonic() < deadline, host.communicate()
-        time.sleep(0.02)
-    host.send_signal(signal.SIGINT)
-    stdout, stderr = host.communicate(timeout=60)
+    ("mid-burn", ["--sizes", "agentboot=2K,bootloader=4K,system=512K,cp_system=8K,flexfile0=3K"],
+     [f"ERROR [Thread{line}] Burn Failed(" for line in range(2)]),
+    ("summary", FAST, []),
+])
+def test_a_ctrl_c_at_any_moment_ends_the_demo_once_every_line_it_began_has_ended(tmp_path, moment, options, shown):
+    host = start_host(tmp_path, *options, ctrl_c_at=moment)
+    try:  # the host ends only once every thread it started has ended (none is a daemon)
+        stdout, stderr = host.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(host.pid, signal.SIGKILL)
+        pytest.fail(f"the demo still ran 30 s after a Ctrl-C at {moment}: {host.communicate()}")
     assert host.returncode == -signal.SIGINT, stderr
     folder = next(tmp_path.glob("flashdemo-*"))
     assert f"scratch folder kept: {folder}" in stdout
+    assert processes_naming(str(folder)) == []  # flashsim (and a board reset it ran) stopped
     log = (folder / "flashtool.log").read_text()
     for line in range(2):
-        assert f"INFO [Thread{line}] ProcessEnd[" in log
-        assert f"ERROR [Thread{line}] Burn Failed(" in log
-        assert f"ERROR [Thread{line}] Burn Failed(" in stderr
+        # Every command a line began ended before the log was given back.
+        began = re.findall(rf"do_main: cmd \w+, Thread{line}\[", log)
+        assert len(began) == log.count(f"INFO [Thread{line}] ProcessEnd["), moment
     assert " INFO [" not in stdout + stderr
+    assert [text for text in shown if text not in log] == []
+    assert [text for text in shown if text not in stderr] == []
 
 
 def test_the_terminal_lists_each_warning_and_error_whole(tmp_path, capfd):
