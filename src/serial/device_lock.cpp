@@ -189,7 +189,14 @@ DeviceLock::DeviceLock(const std::string& device, const std::string& folder)
 std::optional<DeviceLock::Miss> DeviceLock::TryHold(const std::string& folder) {
   const auto [fd, made] = OpenLockFile(path_, folder, device_);
   if (fd < 0) return Miss{true, ""};  // the process that made the file is claiming it
-  if (!made && flock(fd, LOCK_EX | LOCK_NB) != 0) {  // a file this call made is held already
+  // The file this call made was held before it was in place, and is its own whatever owner the
+  // file system records for it (NFS squashing root, a mount with a forced uid, an fsuid other
+  // than the euid).
+  if (made) {
+    fd_ = fd;
+    return std::nullopt;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     // Whoever owns the file: a held file is a claim.
@@ -206,10 +213,8 @@ std::optional<DeviceLock::Miss> DeviceLock::TryHold(const std::string& folder) {
     if (HeldByAClaim(path_)) FailInUse(device_, path_);
     return Miss{false, "was removed or replaced between its opening and its lock"};
   }
-  // The file this call made is its own whatever owner the file system records for it (NFS
-  // squashing root, a mount with a forced uid, an fsuid other than the euid). Root may remove
-  // any file, so a root file that no one holds is as good as one's own too.
-  if (!made && held.st_uid != geteuid() && held.st_uid != 0) {
+  // Root may remove any file, so a root file that no one holds is as good as one's own too.
+  if (held.st_uid != geteuid() && held.st_uid != 0) {
     return Miss{false, RemoveForeignLockFile(fd, held.st_uid, path_, device_)};
   }
   fd_ = fd;
