@@ -81,33 +81,73 @@ int RegularOrFail(int fd, const std::string& path, const std::string& device) {
   return fd;
 }
 
+[[noreturn]] void FailToMakeIn(const std::string& folder, const std::string& device, int error) {
+  if (error == EACCES || error == EPERM || error == EROFS) FailOnTheFolder(folder, device, error);
+  FailOn("cannot make a lock file in", folder, device, error);
+}
+
+// Locks the new lock file `fd` while its mode (0600) lets only its maker open it, then, whatever
+// the umask, opens it to other users: they must be able to open it to see the lock. Where it
+// cannot be locked, `fd` is closed and the claim refused.
+void HoldNewLockFile(int fd, const std::string& path, const std::string& device) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    fchmod(fd, 0644);
+    return;
+  }
+  const int error = errno;
+  ::close(fd);
+  FailOn("cannot lock the new lock file for", path, device, error);
+}
+
+// 0 when the file named `name` is now at `path` too, else why not.
+int LinkError(const std::string& name, const std::string& path, int flags) {
+  return linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), flags) == 0 ? 0 : errno;
+}
+
+// The held new lock file `fd` once its link to `path` ended with `link_error`: `fd` when it is in
+// place, else -1 (`fd` closed) where another process made the file as this one made it.
+int InPlaceOrNot(int fd, int link_error, const std::string& path, const std::string& device) {
+  if (link_error == 0) return fd;
+  ::close(fd);
+  if (link_error != EEXIST) FailOn("cannot link the new lock file to", path, device, link_error);
+  return -1;
+}
+
+// As MakeHeldLockFile, for a folder whose file system makes no unnamed file, or where there is no
+// /proc to link one through: the file is made under a temporary name of its own, short, so every
+// lock file name that fits the file system can be made, and the name goes on every way out. Only
+// a claim killed before that leaves it behind. It never ends in ".lock", so no lock file has it.
+int MakeHeldNamedLockFile(const std::string& path, const std::string& folder, const std::string& device) {
+  std::string name = folder + "/flashtool.XXXXXX";  // always a new file: a name planted there is never opened
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) FailToMakeIn(folder, device, errno);
+  const struct RemoveName {
+    const std::string& name;
+    ~RemoveName() { unlink(name.c_str()); }
+  } remove_name{name};
+  HoldNewLockFile(fd, path, device);
+  return InPlaceOrNot(fd, LinkError(name, path, 0), path, device);
+}
+
 // A new lock file at `path` in `folder`, held through the returned descriptor before any other
-// process can find it there: it is made and locked under a temporary name of its own beside
-// `path`, linked in place, and the temporary name removed. -1 when another process made the
-// file as this one made it.
+// process can find it there: it is made with no name (O_TMPFILE), locked, then linked in place
+// through /proc, so a claim killed at any moment leaves nothing behind but, at most, the lock
+// file itself. -1 when another process made the file as this one made it.
 int MakeHeldLockFile(const std::string& path, const std::string& folder, const std::string& device) {
-  std::string temporary = path + ".XXXXXX";  // always a new file: a name planted there is never opened
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
-    if (error == EACCES || error == EPERM || error == EROFS) FailOnTheFolder(folder, device, error);
-    FailOn("cannot make a lock file in", folder, device, error);
+    if (error == EOPNOTSUPP || error == EISDIR) return MakeHeldNamedLockFile(path, folder, device);
+    FailToMakeIn(folder, device, error);
   }
-  // Locked while its mode (0600) lets only its maker open it, then, whatever the umask, opened
-  // to other users: they must be able to open it to see the lock.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
+  HoldNewLockFile(fd, path, device);
+  // Linking a descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name needs none.
+  const int link_error = LinkError("/proc/self/fd/" + std::to_string(fd), path, AT_SYMLINK_FOLLOW);
+  if (link_error == ENOENT) {  // no /proc (a folder that went meanwhile fails the named way too)
     ::close(fd);
-    FailOn("cannot lock", temporary, device, error);
+    return MakeHeldNamedLockFile(path, folder, device);
   }
-  fchmod(fd, 0644);
-  const int error = linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), 0) == 0 ? 0 : errno;
-  unlink(temporary.c_str());
-  if (error == 0) return fd;
-  ::close(fd);
-  if (error != EEXIST) FailOn("cannot link the new lock file to", path, device, error);
-  return -1;
+  return InPlaceOrNot(fd, link_error, path, device);
 }
 
 // The lock file at `path` in `folder`, opened: the one in place (reading is all flock needs, so

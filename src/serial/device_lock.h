@@ -6,11 +6,13 @@
 // flock for the object's lifetime and dropped by the kernel when its process dies. Two ports
 // of one process exclude each other the same way. The file is the claiming user's own where the
 // claim makes it: in a shared (sticky) folder no other user can remove it from under the claim.
-// A claim makes the file held: it makes and locks it under a temporary name of its own beside
-// it, then links it in place, so no one finds a live claim's file unheld. Another user's file
-// that no one holds is no live claim's (its maker died): it is removed where the kernel lets
-// this user remove it, else the claim is refused. A root file that no one holds is held as it
-// is: root may remove any file anyway.
+// A claim makes the file held: it makes and locks it with no name, then links it in place, so no
+// one finds a live claim's file unheld, and a claim killed at any moment leaves at most the lock
+// file (where the file system makes no unnamed file, or /proc is missing, the new file has a
+// short temporary name until it is in place). Another user's file that no one holds is no live
+// claim's (its maker died): it is removed where the kernel lets this user remove it, else the
+// claim is refused. A root file that no one holds is held as it is: root may remove any file
+// anyway.
 // A claim that meets another claim under way answers that the device is in use: at once where
 // another process holds the file in place (also one put there since this claim opened the one
 // it locked), and after its last look where another process made the file as this one made it

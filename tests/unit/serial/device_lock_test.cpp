@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "serial/serial_port.h"
@@ -409,6 +412,91 @@ TEST(DeviceLock, AnotherUsersClaimMeetingANewFileFindsTheDeviceInUse) {
   EXPECT_EQ(other,
             "could not open port /dev/ttyUSB1: the device is in use by another line or program (lock " + path + ")");
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// A claim makes its lock file with no name of its own, so a claim killed at any moment leaves at
+// most the lock file itself, which the next claim takes.
+TEST(DeviceLock, AClaimKilledAtAnyMomentLeavesNothingButItsLockFile) {
+  testing::TempDir folder;
+  const std::string path = DeviceLock("/dev/ttyUSB3", folder.path()).path();
+  std::mt19937 random(42);
+  std::uniform_int_distribution<useconds_t> delay(0, 2000);
+  for (int kill_at = 0; kill_at < 200; ++kill_at) {
+    const pid_t claimant = fork();
+    ASSERT_GE(claimant, 0) << std::strerror(errno);
+    if (claimant == 0) {
+      alarm(5);
+      for (;;) ClaimError("/dev/ttyUSB3", folder.path());
+    }
+    usleep(delay(random));
+    kill(claimant, SIGKILL);
+    waitpid(claimant, nullptr, 0);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) EXPECT_EQ(entry.path(), path);
+  EXPECT_EQ(ClaimError("/dev/ttyUSB3", folder.path()), "");
+}
+
+// Lock folders as a claim can find them, each made ready in a child process with mounts of its
+// own: the answer is empty when it is ready, else why not.
+struct LockFolderPlace {
+  const char* what;
+  std::function<std::string(const std::string& folder)> make_ready;
+};
+
+std::string MountsOfItsOwn() {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("cannot have mounts of its own: ") + std::strerror(errno);
+  // Private, so nothing done to them reaches this machine's own mounts.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// Every name the folder's file system takes for a lock file (up to 255 bytes) is held, and leaves
+// nothing behind, wherever the folder is: a tmpfs with one inode left takes a claim too, and
+// a system without /proc makes the new file under a short name of its own.
+TEST(DeviceLock, EveryLockFileNameTheFileSystemTakesIsHeld) {
+  const LockFolderPlace places[] = {
+      {"a folder", [](const std::string&) { return std::string(); }},
+      {"a tmpfs with one free inode",
+       [](const std::string& folder) {
+         std::string problem = MountsOfItsOwn();
+         if (problem.empty() && mount("none", folder.c_str(), "tmpfs", 0, "nr_inodes=2") != 0) {
+           problem = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+         }
+         return problem;
+       }},
+      {"a system without /proc",
+       [](const std::string&) {
+         std::string problem = MountsOfItsOwn();
+         if (problem.empty() && umount2("/proc", MNT_DETACH) != 0) {
+           problem = std::string("cannot unmount /proc: ") + std::strerror(errno);
+         }
+         return problem;
+       }},
+  };
+  std::string skipped;
+  for (const LockFolderPlace& place : places) {
+    SCOPED_TRACE(place.what);
+    testing::TempDir folder;
+    const std::string refusals = AnswerOf(StartChild([&]() -> std::string {
+      if (const std::string problem = place.make_ready(folder.path()); !problem.empty()) return "skip: " + problem;
+      std::string refusals;
+      // "flashtool." + "%2Fdev%2F" + name + ".lock": lock file names of 25 and of 249 to 255 bytes.
+      for (const size_t length : {1, 225, 226, 227, 228, 229, 230, 231}) {
+        const std::string refusal = ClaimError("/dev/" + std::string(length, 'x'), folder.path());
+        if (!refusal.empty()) refusals += refusal + "\n";
+        if (!std::filesystem::is_empty(folder.path())) refusals += "a file was left behind\n";
+      }
+      return refusals;
+    }));
+    if (refusals.starts_with("skip: ")) {
+      skipped += std::string(place.what) + ": " + refusals.substr(6) + "; ";
+      continue;
+    }
+    EXPECT_EQ(refusals, "");
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Two users' hosts claiming one device over and over, all at once: one holder at a time, no
