@@ -7,7 +7,9 @@ for the flexible image) while a poller draws one progress bar per line from `Get
 download states. A summary table follows (line, port, result, bytes, seconds, KiB/s), then
 each board's flash is checked against the images, as flashsim reports it.
 
-Exit status 0 only when every line burnt and every board's flash holds the images.
+Exit status 0 only when every line burnt and every board's flash holds the images. A Ctrl-C
+calls off the commands not begun, waits for those that began, prints the summary and ends the
+process as a Ctrl-C does (a shell sees 130).
 
     bash scripts/demo                       # 4 lines, the default image sizes
     bash scripts/demo --lines 8 --sizes system=3M,flexfile0=256K --fault 2
@@ -18,6 +20,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -33,6 +36,8 @@ DEFAULT_FAULT = "burnstatus 0x444B4249 0xE0F1"  # the agent reports the system i
 # line breaks; the lines after the first, up to the next record's first line, are the record's.
 RECORD_START = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|WARNING|ERROR|CRITICAL) \[")
 PROBLEM_LEVELS = ("WARNING", "ERROR", "CRITICAL")
+# A line's result when a Ctrl-C cut its command short, or came between two of its commands.
+INTERRUPTED = "interrupted"
 
 
 def parse_options(argv):
@@ -67,17 +72,26 @@ class Line:
     def __init__(self, lineid, port):
         self.lineid = lineid
         self.port = port
-        self.result = None  # the burn's result code, or the exception that ended it
+        # None until a command begins; then the last command's result code, the exception that
+        # ended it, or INTERRUPTED.
+        self.result = None
         self.bytes = 0
         self.seconds = 0.0
 
-    def burn(self, brennor, flex_images=()):
-        """`burn` (bootloader, system, CP system), then `burnone` for each flexible image."""
+    def burn(self, brennor, flex_images=(), may_begin=lambda: True):
+        """`burn` (bootloader, system, CP system), then `burnone` for each flexible image, each
+        command only where `may_begin()` still lets it begin."""
         start = time.monotonic()
         commands = [("burn", {})] + [("burnone", {"imgtype": imgtype}) for imgtype in flex_images]
         for word, fields in commands:
+            if not may_begin():
+                if self.result is not None:
+                    self.result = INTERRUPTED
+                break
             try:
                 self.result = brennor.do_main(word, types.SimpleNamespace(lineid=self.lineid, **fields))
+            except KeyboardInterrupt:  # the Ctrl-C reached the command: the line's result, not its thread's end
+                self.result = INTERRUPTED
             except Exception as error:  # reaches the host in place of a code: report it, do not lose the line
                 self.result = error
             if self.result != 0:
@@ -150,6 +164,10 @@ def code_names(brennor):
 
 
 def result_text(result, names):
+    if result is None:
+        return "not begun"
+    if result == INTERRUPTED:
+        return result
     if isinstance(result, Exception):
         return f"{type(result).__name__}: {result}"
     if result == 0:
@@ -215,57 +233,64 @@ def logging_to(log):
 
 class LineBurn:
     """One line's burn on a thread of its own, made before the thread starts: a Ctrl-C that cuts
-    the start short leaves it there to wait for, whether the thread began or not. A burn that
-    has not begun can be called off; its thread, if there is one, then ends at once."""
+    the start short leaves it there to wait for, whether the thread began or not. A call-off
+    lets the line begin no further command; a burn that has begun none then ends at once, and
+    its thread, if there is one, ends without a command."""
 
     def __init__(self, brennor, line, flex_images):
         self.ended = threading.Event()
         self._lock = threading.Lock()
         self._began = False
+        self._called_off = False
         self.thread = threading.Thread(target=self._burn, args=(brennor, line, flex_images),
                                        name=f"line{line.lineid}")
 
     def _burn(self, brennor, line, flex_images):
-        with self._lock:
-            if self.ended.is_set():  # called off
-                return
-            self._began = True
         try:
-            line.burn(brennor, flex_images)
+            line.burn(brennor, flex_images, self._may_begin)
         finally:
             self.ended.set()
 
+    def _may_begin(self):
+        with self._lock:
+            self._began = self._began or not self._called_off
+            return not self._called_off
+
     def call_off(self):
         with self._lock:
+            self._called_off = True
             if not self._began:
                 self.ended.set()
 
 
 def run_lines(brennor, lines, flex_images):
-    """Burns each line from its own thread and returns once every line has ended: the tool
-    runs on them. A Ctrl-C meanwhile has told every line to stop (Brennor's Ctrl-C handler
-    does) and calls off the burns not begun yet (a command does not hear a Ctrl-C made before
-    it began); the wait goes on through it, so the lines' last log lines reach the log before
-    the log is given back, and the interrupt is raised then. The wait is on each line's own
-    event, not a join: a join that a Ctrl-C cuts short takes the thread for ended (Python 3.11)."""
-    interrupted = None
+    """Burns each line from its own thread and returns once every line has ended (the tool
+    runs on them): True when a Ctrl-C came meanwhile. The Ctrl-C has told every command under
+    way to stop (Brennor's Ctrl-C handler does); a command does not hear a Ctrl-C made before it
+    began, so every line is called off before any wait. The wait goes on until every line that
+    began has ended, so the lines' last log lines reach the log before the log is given back.
+    Python runs a signal handler on the main thread alone, and only once it wakes: it wakes every
+    0.1 s, whichever thread the kernel handed the SIGINT to. The wait is on each line's own event,
+    not a join: a join that a Ctrl-C cuts short takes the thread for ended (Python 3.11)."""
+    interrupted = False
     burns = []
     try:
         for line in lines:
             burns.append(LineBurn(brennor, line, flex_images))
             burns[-1].thread.start()
-    except KeyboardInterrupt as error:
-        interrupted = error
-    for burn in burns:
-        while not burn.ended.is_set():
-            try:
-                if interrupted is not None:
+    except KeyboardInterrupt:
+        interrupted = True
+    waiting = burns
+    while waiting:
+        try:
+            if interrupted:
+                for burn in waiting:
                     burn.call_off()
-                burn.ended.wait()
-            except KeyboardInterrupt as error:
-                interrupted = error
-    if interrupted is not None:
-        raise interrupted
+            waiting[0].ended.wait(0.1)
+            waiting = [burn for burn in waiting if not burn.ended.is_set()]
+        except KeyboardInterrupt:
+            interrupted = True
+    return interrupted
 
 
 def run(options, folder):
@@ -293,14 +318,26 @@ def run(options, folder):
                   f"(agent at {factory.AGENT_BAUD} bit/s, scratch folder {folder})")
             flex = [imgtype for imgtype in images if imgtype.startswith("flexfile")]
             with ProgressBoard(Brennor, lines):
-                run_lines(Brennor, lines, flex)
+                interrupted = run_lines(Brennor, lines, flex)
     # The boards' own account of their flash, as flashsim wrote it when it stopped.
     reported = {board["port"]: board for board in boards.report()}
     checks = {line.lineid: factory.verify_board(reported[line.port], images) for line in lines}
     summary(lines, code_names(Brennor), checks)
+    if interrupted:
+        raise KeyboardInterrupt  # each line's result is in the summary
     good = all(line.result == 0 and checks[line.lineid] == [] for line in lines)
     print("\nevery line burnt and verified" if good else "\nnot every line burnt and verified")
     return 0 if good else 1
+
+
+def end_as_interrupted():
+    """Ends the process as a Ctrl-C ends a program that does not catch it, so a shell sees 130
+    and a script around the demo can tell; the status is returned only where that fails."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGINT)
+    return 128 + signal.SIGINT
 
 
 def main(argv=None):
@@ -309,15 +346,21 @@ def main(argv=None):
         return 0
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashdemo-"))
     status = None  # stays None when the run raises
+    interrupted = False
     try:
         status = run(options, folder)
-        return status
+    except KeyboardInterrupt:  # no line is left running: said below, once the folder is named
+        interrupted = True
     finally:
         # A run that failed keeps what tells why: the log, the configuration, the images.
         if options.keep or status != 0:
             print(f"scratch folder kept: {folder}")
         else:
             shutil.rmtree(folder, ignore_errors=True)
+    if interrupted:
+        print("interrupted by Ctrl-C")
+        return end_as_interrupted()
+    return status
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """The demo host's log: the tool's whole run goes to flashtool.log in the scratch folder, the
 terminal keeps the progress bars and the summary, and the tool's warnings and errors follow the
 bars there, each record whole. A run that fails keeps its scratch folder and names it; so does a
-run that a Ctrl-C ends, at whatever moment, once every line it began has ended."""
+run that a Ctrl-C ends, at whatever moment, within seconds, once every line it began has ended."""
 import contextlib
 import os
 import pathlib
@@ -9,6 +9,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -16,16 +17,20 @@ SOURCE = pathlib.Path(os.environ.get("FLASHTOOL_SOURCE_DIR", pathlib.Path(__file
 BUILD = pathlib.Path(os.environ.get("FLASHTOOL_BUILD_DIR", SOURCE / "build"))
 SMALL = "agentboot=2K,bootloader=4K,system=64K,cp_system=8K,flexfile0=3K"
 FAST = ["--sizes", SMALL, "--no-throttle"]
+# Throttled, a line's burn of these takes some 14 s: a line that begins one after the Ctrl-C
+# keeps the demo going long after it.
+LONG = ["--sizes", "system=1M"]
 sys.path.insert(0, str(SOURCE / "examples"))
 
 import production_host  # noqa: E402
 
 
 def start_host(tmp_path, *options, ctrl_c_at=None):
-    """The demo host on 2 lines; with `ctrl_c_at`, a moment of ctrl_c_host.py's, a Ctrl-C lands there."""
+    """The demo host on 2 lines (unless `options` say otherwise); with `ctrl_c_at`, a moment of
+    ctrl_c_host.py's, a Ctrl-C lands there, and tmp_path/ctrl-c says when."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("FLASHTOOL_LOG")}
     host = ([str(SOURCE / "examples" / "production_host.py")] if ctrl_c_at is None
-            else [str(pathlib.Path(__file__).with_name("ctrl_c_host.py")), ctrl_c_at])
+            else [str(pathlib.Path(__file__).with_name("ctrl_c_host.py")), ctrl_c_at, str(tmp_path / "ctrl-c")])
     return subprocess.Popen(
         [sys.executable, *host, "--flashsim", str(BUILD / "bin" / "flashsim"), "--lines", "2", *options],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**env, "TMPDIR": str(tmp_path)},
@@ -62,33 +67,45 @@ def processes_naming(text):
     return found
 
 
-@pytest.mark.parametrize("moment, options, shown", [
-    ("set-up", FAST, []),
-    ("bar start", FAST, []),
-    ("line 0 start", FAST, []),
-    ("line 1 start", FAST, []),
-    ("line 1 start, before the thread is made", FAST, []),
+@pytest.mark.parametrize("moment, options, shown, not_begun", [
+    ("set-up", FAST, [], []),
+    ("bar start", FAST, [], []),
+    ("line 0 start", FAST, [], []),
+    ("line 1 start", FAST, [], []),
+    ("line 1 start, before the thread is made", FAST, [], [1]),
     # Throttled, the system image takes seconds to burn: the interrupt finds both lines in it.
     ("mid-burn", ["--sizes", "agentboot=2K,bootloader=4K,system=512K,cp_system=8K,flexfile0=3K"],
-     [f"ERROR [Thread{line}] Burn Failed(" for line in range(2)]),
-    ("summary", FAST, []),
+     [f"ERROR [Thread{line}] Burn Failed(" for line in range(2)], []),
+    # The kernel may hand the SIGINT to any thread; Python's handler runs on the main thread.
+    ("mid-burn, to line 0's thread", LONG, [f"ERROR [Thread{line}] Burn Failed(" for line in range(2)], []),
+    # Line 1's thread is about to begin its burn as the Ctrl-C comes.
+    ("just after the first line's command began", LONG, [], [1]),
+    # Line 3's thread is about to begin its burn as the Ctrl-C comes; the later lines never start.
+    ("while eight lines' threads start", [*LONG, "--lines", "8"], [], [3]),
+    ("summary", FAST, [], []),
 ])
-def test_a_ctrl_c_at_any_moment_ends_the_demo_once_every_line_it_began_has_ended(tmp_path, moment, options, shown):
+def test_a_ctrl_c_at_any_moment_ends_the_demo_within_seconds_once_every_line_it_began_has_ended(
+        tmp_path, moment, options, shown, not_begun):
     host = start_host(tmp_path, *options, ctrl_c_at=moment)
     try:  # the host ends only once every thread it started has ended (none is a daemon)
         stdout, stderr = host.communicate(timeout=30)
     except subprocess.TimeoutExpired:
         os.killpg(host.pid, signal.SIGKILL)
         pytest.fail(f"the demo still ran 30 s after a Ctrl-C at {moment}: {host.communicate()}")
-    assert host.returncode == -signal.SIGINT, stderr
+    after = time.monotonic() - float((tmp_path / "ctrl-c").read_text())
+    assert after < 5, f"the demo ended {after:.1f} s after the Ctrl-C"  # a burn takes some 14 s
+    assert host.returncode == -signal.SIGINT, stderr  # as a process that a Ctrl-C ended: a shell sees 130
     folder = next(tmp_path.glob("flashdemo-*"))
-    assert f"scratch folder kept: {folder}" in stdout
+    assert stdout.endswith(f"scratch folder kept: {folder}\ninterrupted by Ctrl-C\n")
     assert processes_naming(str(folder)) == []  # flashsim (and a board reset it ran) stopped
     log = (folder / "flashtool.log").read_text()
-    for line in range(2):
+    for line in range(8):
         # Every command a line began ended before the log was given back.
         began = re.findall(rf"do_main: cmd \w+, Thread{line}\[", log)
         assert len(began) == log.count(f"INFO [Thread{line}] ProcessEnd["), moment
+    for line in not_begun:
+        assert re.search(rf"^ +{line}  \S+ +not begun ", stdout, re.MULTILINE), stdout
+    assert [text for text in ("Traceback", "Exception in thread") if text in log + stdout + stderr] == []
     assert " INFO [" not in stdout + stderr
     assert [text for text in shown if text not in log] == []
     assert [text for text in shown if text not in stderr] == []
