@@ -60,8 +60,11 @@ def ctrl_c_once(burning, to_line_0=False):
     def watch(brennor, lines):
         while not burning(brennor, lines):
             time.sleep(0.01)
-        line_0 = next(thread for thread in threading.enumerate() if thread.name == "line0")
-        ctrl_c_from_another_thread(to=line_0.ident if to_line_0 else MAIN)
+        if to_line_0:
+            ctrl_c_from_another_thread(to=next(thread.ident for thread in threading.enumerate()
+                                               if thread.name == "line0"))
+        else:
+            ctrl_c_from_another_thread()
 
     def watched(brennor, lines, flex_images):
         threading.Thread(target=watch, args=(brennor, lines), daemon=True).start()

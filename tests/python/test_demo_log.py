@@ -93,7 +93,7 @@ def test_a_ctrl_c_at_any_moment_ends_the_demo_within_seconds_once_every_line_it_
         os.killpg(host.pid, signal.SIGKILL)
         pytest.fail(f"the demo still ran 30 s after a Ctrl-C at {moment}: {host.communicate()}")
     after = time.monotonic() - float((tmp_path / "ctrl-c").read_text())
-    assert after < 5, f"the demo ended {after:.1f} s after the Ctrl-C"  # a burn takes some 14 s
+    assert after < 5, f"the demo ended {after:.1f} s after the Ctrl-C"  # a LONG burn takes some 14 s
     assert host.returncode == -signal.SIGINT, stderr  # as a process that a Ctrl-C ended: a shell sees 130
     folder = next(tmp_path.glob("flashdemo-*"))
     assert stdout.endswith(f"scratch folder kept: {folder}\ninterrupted by Ctrl-C\n")
