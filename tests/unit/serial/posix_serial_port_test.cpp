@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,14 +232,22 @@ TEST(PosixSerialPort, DescriptorsAreNotInheritedByChildPrograms) {
   Pty pty;
   PosixSerialPort port(pty.slave());
   port.open();
+  port.ClaimDevice();  // the lock of the open, which names its file
+  // Found by what they are: a lock file made with no name keeps none in /proc.
+  struct stat tty {};
+  struct stat lock_file {};
+  ASSERT_EQ(stat(pty.slave().c_str(), &tty), 0);
+  ASSERT_EQ(stat(port.claim()->path().c_str(), &lock_file), 0);
+  const auto is = [](const struct stat& info, const struct stat& file) {
+    return info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+  };
   int held = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    const bool lock_file = target.find("/flashtool.") != std::string::npos;
-    if (error || (target != pty.slave() && !lock_file)) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !(is(info, tty) || is(info, lock_file))) continue;
     ++held;
-    EXPECT_TRUE(fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC) << target;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << entry.path();
   }
   EXPECT_EQ(held, 2);  // the tty and its lock file
 }
