@@ -8,8 +8,9 @@ download states. A summary table follows (line, port, result, bytes, seconds, Ki
 each board's flash is checked against the images, as flashsim reports it.
 
 Exit status 0 only when every line burnt and every board's flash holds the images. A Ctrl-C
-calls off the commands not begun, waits for those that began, prints the summary and ends the
-process as a Ctrl-C does (a shell sees 130).
+or a SIGTERM, however many come, stops every line's command under way and lets no line begin
+another; the host waits for the lines, prints the summary and ends the process as that signal
+does (a shell sees 130 or 143).
 
     bash scripts/demo                       # 4 lines, the default image sizes
     bash scripts/demo --lines 8 --sizes system=3M,flexfile0=256K --fault 2
@@ -38,6 +39,8 @@ RECORD_START = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|WA
 PROBLEM_LEVELS = ("WARNING", "ERROR", "CRITICAL")
 # A line's result when a Ctrl-C cut its command short, or came between two of its commands.
 INTERRUPTED = "interrupted"
+# The signals that stop the demo, as the last line names them.
+STOP_SIGNALS = {signal.SIGINT: "Ctrl-C", signal.SIGTERM: "SIGTERM"}
 
 
 def parse_options(argv):
@@ -116,11 +119,7 @@ class ProgressBoard:
                       brennor.gdldfailsynsuc: "~", brennor.gdldfailsynfail: "x", None: " "}
 
     def __enter__(self):
-        try:
-            self.thread.start()
-        except BaseException:  # a Ctrl-C may cut the start short once the thread runs: it ends at once
-            self.stop.set()
-            raise
+        self.thread.start()
         return self
 
     def __exit__(self, *exc):
@@ -231,69 +230,74 @@ def logging_to(log):
                   *problems, sep="\n", file=sys.stderr)
 
 
-class LineBurn:
-    """One line's burn on a thread of its own, made before the thread starts: a Ctrl-C that cuts
-    the start short leaves it there to wait for, whether the thread began or not. A call-off
-    lets the line begin no further command; a burn that has begun none then ends at once, and
-    its thread, if there is one, ends without a command."""
+class StopSignals:
+    """SIGINT and SIGTERM, from the start of the run to the end of the process: each is recorded,
+    never raised, so no signal cuts the host's own code short wherever it lands (a wait's
+    clean-up, a `finally`, the summary); the host's loops look at the record instead. Once the
+    lines run, each signal also asks every line's command under way to stop, through Brennor's
+    Ctrl-C handler, as often as one comes: a second Ctrl-C still ends what the first began."""
 
-    def __init__(self, brennor, line, flex_images):
-        self.ended = threading.Event()
-        self._lock = threading.Lock()
-        self._began = False
-        self._called_off = False
-        self.thread = threading.Thread(target=self._burn, args=(brennor, line, flex_images),
-                                       name=f"line{line.lineid}")
+    def __init__(self):
+        self.received = None  # the first of them that came
+        self._brennor_handler = None
+        self._ask_the_lines = False
+        for signum in STOP_SIGNALS:
+            signal.signal(signum, self._record)
 
-    def _burn(self, brennor, line, flex_images):
+    def _record(self, signum, frame):
+        if self.received is None:
+            self.received = signum
+        if self._ask_the_lines:
+            try:
+                self._brennor_handler(signum, frame)
+            except KeyboardInterrupt:  # its way of ending the main thread's work; the record is ours
+                pass
+
+    def import_brennor(self):
+        """Brennor, which on its import puts its own handler in place of Python's default Ctrl-C
+        handler (the default's KeyboardInterrupt, once it has asked every line to stop): that
+        one is kept, and the record's put back. The signals wait meanwhile; no other thread runs
+        yet to take them."""
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
-            line.burn(brennor, flex_images, self._may_begin)
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+            import Brennor
+
+            self._brennor_handler = signal.getsignal(signal.SIGINT)
         finally:
-            self.ended.set()
+            signal.signal(signal.SIGINT, self._record)
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        return Brennor
 
-    def _may_begin(self):
-        with self._lock:
-            self._began = self._began or not self._called_off
-            return not self._called_off
+    def ask_the_lines(self):
+        """From now on each signal also asks every line's command to stop."""
+        self._ask_the_lines = True
 
-    def call_off(self):
-        with self._lock:
-            self._called_off = True
-            if not self._began:
-                self.ended.set()
-
-
-def run_lines(brennor, lines, flex_images):
-    """Burns each line from its own thread and returns once every line has ended (the tool
-    runs on them): True when a Ctrl-C came meanwhile. The Ctrl-C has told every command under
-    way to stop (Brennor's Ctrl-C handler does); a command does not hear a Ctrl-C made before it
-    began, so every line is called off before any wait. The wait goes on until every line that
-    began has ended, so the lines' last log lines reach the log before the log is given back.
-    Python runs a signal handler on the main thread alone, and only once it wakes: it wakes every
-    0.1 s, whichever thread the kernel handed the SIGINT to. The wait is on each line's own event,
-    not a join: a join that a Ctrl-C cuts short takes the thread for ended (Python 3.11)."""
-    interrupted = False
-    burns = []
-    try:
-        for line in lines:
-            burns.append(LineBurn(brennor, line, flex_images))
-            burns[-1].thread.start()
-    except KeyboardInterrupt:
-        interrupted = True
-    waiting = burns
-    while waiting:
-        try:
-            if interrupted:
-                for burn in waiting:
-                    burn.call_off()
-            waiting[0].ended.wait(0.1)
-            waiting = [burn for burn in waiting if not burn.ended.is_set()]
-        except KeyboardInterrupt:
-            interrupted = True
-    return interrupted
+    def lines_may_begin(self):
+        """Whether a line may begin another command: not once a signal came."""
+        return self.received is None
 
 
-def run(options, folder):
+def run_lines(brennor, lines, flex_images, stop):
+    """Burns each line from its own thread and returns once every line has ended (the tool runs
+    on them), so the lines' last log lines reach the log before the log is given back. After a
+    signal no line begins a command: a command does not hear a signal that came before it began.
+    Python runs a signal handler on the main thread alone, and only once that thread wakes: the
+    wait wakes every 0.1 s, whichever thread the kernel handed the signal to."""
+    stop.ask_the_lines()
+    threads = []
+    for line in lines:
+        if stop.received is not None:
+            break
+        threads.append(threading.Thread(target=line.burn, args=(brennor, flex_images, stop.lines_may_begin),
+                                        name=f"line{line.lineid}"))
+        threads[-1].start()
+    for thread in threads:
+        while thread.is_alive():
+            thread.join(0.1)
+
+
+def run(options, folder, stop):
     images = factory.make_images(folder / "images", options.sizes)
     keys = {imgtype: (folder / "keys" / f"{imgtype}_priv.pem", folder / "keys" / f"{imgtype}_pub.pem")
             for imgtype in ("bootloader", "system")}
@@ -309,8 +313,7 @@ def run(options, folder):
         os.environ.setdefault("FLASHTOOL_LOG_LEVEL", "info")
         log = folder / "flashtool.log"
         with logging_to(log):
-            import Brennor
-
+            Brennor = stop.import_brennor()
             prepare(Brennor, config, keys)
             lines = [Line(lineid, port) for lineid, port in enumerate(boards.ports)]
             total = sum(image.size for image in images.values() if image.imgtype != "agentboot")
@@ -318,48 +321,46 @@ def run(options, folder):
                   f"(agent at {factory.AGENT_BAUD} bit/s, scratch folder {folder})")
             flex = [imgtype for imgtype in images if imgtype.startswith("flexfile")]
             with ProgressBoard(Brennor, lines):
-                interrupted = run_lines(Brennor, lines, flex)
+                run_lines(Brennor, lines, flex, stop)
     # The boards' own account of their flash, as flashsim wrote it when it stopped.
     reported = {board["port"]: board for board in boards.report()}
     checks = {line.lineid: factory.verify_board(reported[line.port], images) for line in lines}
     summary(lines, code_names(Brennor), checks)
-    if interrupted:
-        raise KeyboardInterrupt  # each line's result is in the summary
     good = all(line.result == 0 and checks[line.lineid] == [] for line in lines)
-    print("\nevery line burnt and verified" if good else "\nnot every line burnt and verified")
+    if stop.received is None:  # else each line's result is in the summary, and the signal is named below
+        print("\nevery line burnt and verified" if good else "\nnot every line burnt and verified")
     return 0 if good else 1
 
 
-def end_as_interrupted():
-    """Ends the process as a Ctrl-C ends a program that does not catch it, so a shell sees 130
-    and a script around the demo can tell; the status is returned only where that fails."""
+def end_as_signalled(signum):
+    """Ends the process as the signal `signum` ends a program that does not catch it, so a shell
+    sees 128 + its number and a script around the demo can tell; the status is returned only
+    where that fails."""
     sys.stdout.flush()
     sys.stderr.flush()
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    os.kill(os.getpid(), signal.SIGINT)
-    return 128 + signal.SIGINT
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    return 128 + signum
 
 
 def main(argv=None):
     options = parse_options(argv)
     if options.check_options:
         return 0
+    stop = StopSignals()
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashdemo-"))
     status = None  # stays None when the run raises
-    interrupted = False
     try:
-        status = run(options, folder)
-    except KeyboardInterrupt:  # no line is left running: said below, once the folder is named
-        interrupted = True
+        status = run(options, folder, stop)
     finally:
-        # A run that failed keeps what tells why: the log, the configuration, the images.
-        if options.keep or status != 0:
+        # A run that failed or was stopped keeps what tells why: the log, the configuration, the images.
+        if options.keep or status != 0 or stop.received is not None:
             print(f"scratch folder kept: {folder}")
         else:
             shutil.rmtree(folder, ignore_errors=True)
-    if interrupted:
-        print("interrupted by Ctrl-C")
-        return end_as_interrupted()
+    if stop.received is not None:  # every line it began has ended, and the summary is printed
+        print(f"interrupted by {STOP_SIGNALS[stop.received]}")
+        return end_as_signalled(stop.received)
     return status
 
 

@@ -134,7 +134,8 @@ def write_config(path, ports, images, keys, externreset, control=()):
 
 class Flashsim:
     """flashsim serving `boards` simulated boards, as a context manager: stopped on every way
-    out (SIGTERM, then SIGKILL when it does not end)."""
+    out (SIGTERM, then SIGKILL when it does not end). Its standard input is a pipe from this
+    process, so it also stops once this process is gone, however it ended (SIGKILL, a crash)."""
 
     def __init__(self, program, folder, boards, throttle=True, faults=None):
         self.program = str(program)
@@ -143,7 +144,8 @@ class Flashsim:
         self.report_file = self.folder / "report.json"
         self.control_dir = self.folder / "control"
         self.command = [self.program, "--boards", str(boards), "--ports-file", str(self.ports_file),
-                        "--report", str(self.report_file), "--control-dir", str(self.control_dir)]
+                        "--report", str(self.report_file), "--control-dir", str(self.control_dir),
+                        "--until-stdin-closes"]
         if throttle:
             self.command.append("--throttle")
         for board, script in (faults or {}).items():
@@ -159,7 +161,7 @@ class Flashsim:
     def __enter__(self):
         self.control_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
         self.ports_file.unlink(missing_ok=True)
-        self.process = subprocess.Popen(self.command, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.process = subprocess.Popen(self.command, stdout=subprocess.DEVNULL, stdin=subprocess.PIPE)
         try:
             deadline = time.monotonic() + 10
             while not self.ports_file.exists():
@@ -178,14 +180,16 @@ class Flashsim:
         self.stop()
 
     def stop(self):
-        if self.process is None or self.process.poll() is not None:
+        if self.process is None:
             return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdin.close()
 
     def report(self):
         """The boards as flashsim last reported them."""

@@ -141,8 +141,12 @@ int MakeHeldLockFile(const std::string& path, const std::string& folder, const s
     FailToMakeIn(folder, device, error);
   }
   HoldNewLockFile(fd, path, device);
-  // Linking a descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name needs none.
-  const int link_error = LinkError("/proc/self/fd/" + std::to_string(fd), path, AT_SYMLINK_FOLLOW);
+  // Linking a descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name needs none. The
+  // name is this thread's: /proc/self names the main thread, whose descriptor table a thread may
+  // not share (unshare(CLONE_FILES)), so the same number there can be another file, which would
+  // go in place. /proc/self only where there is no /proc/thread-self (kernels before 3.17).
+  const char* const table = access("/proc/thread-self", F_OK) == 0 ? "/proc/thread-self/fd/" : "/proc/self/fd/";
+  const int link_error = LinkError(table + std::to_string(fd), path, AT_SYMLINK_FOLLOW);
   if (link_error == ENOENT) {  // no /proc (a folder that went meanwhile fails the named way too)
     ::close(fd);
     return MakeHeldNamedLockFile(path, folder, device);

@@ -1,6 +1,7 @@
 // flashsim: simulated boards on pseudo-terminals, for runs of the line tool without hardware;
 // and `flashsim reset`, the external reset program that sends one of them into its ROM.
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -66,6 +67,10 @@ Options of the server:
   --start MODE        app (default), rom or agent: what each board runs at the start
   --control-dir DIR   folder of the boards' control sockets, for `flashsim reset` (default
                       $FLASHSIM_CONTROL_DIR, else /tmp/flashsim-<uid>); private to the user
+  --until-stdin-closes
+                      stops as on SIGTERM, too, once no process has its standard input open
+                      for writing: started with a pipe as its input, it ends with the program
+                      that started it, however that program ends
 )";
 
 [[noreturn]] void Usage(const std::string& problem) {
@@ -127,6 +132,7 @@ struct ServerOptions {
   std::map<int, std::string> faults;
   PtyBoardOptions board;
   std::optional<std::string> control_dir;
+  bool until_stdin_closes = false;
 };
 
 ServerOptions ParseServer(int argc, char** argv) {
@@ -137,7 +143,8 @@ ServerOptions ParseServer(int argc, char** argv) {
       {"faults", required_argument, nullptr, 'F'},   {"throttle", no_argument, nullptr, 't'},
       {"rom-baud", required_argument, nullptr, 'b'}, {"at-baud", required_argument, nullptr, 'a'},
       {"start", required_argument, nullptr, 's'},    {"control-dir", required_argument, nullptr, 'd'},
-      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+      {"until-stdin-closes", no_argument, nullptr, 'u'}, {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
     switch (opt) {
@@ -149,6 +156,7 @@ ServerOptions ParseServer(int argc, char** argv) {
       case 'b': options.board.rom_baud = Integer(optarg, "rom-baud"); break;
       case 'a': options.board.at_baud = Integer(optarg, "at-baud"); break;
       case 'd': options.control_dir = optarg; break;
+      case 'u': options.until_stdin_closes = true; break;
       case 'F': {
         const std::string text = optarg;
         const size_t eq = text.find('=');
@@ -195,6 +203,12 @@ void WriteReport(const ServerOptions& options, std::vector<std::unique_ptr<PtyBo
   WriteText(options.report, ReportJson(snapshots, options.flash_dir));
 }
 
+// Whether the standard input has hung up: a pipe whose every writer has gone.
+bool StdinHungUp() {
+  pollfd input{STDIN_FILENO, 0, 0};
+  return poll(&input, 1, 0) == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int Serve(const ServerOptions& options) {
   // Signals reach only the main thread's wait; the boards' threads never see them.
   sigset_t stop_signals;
@@ -234,7 +248,7 @@ int Serve(const ServerOptions& options) {
   int result = 0;
   std::vector<size_t> burns(boards.size(), 0);
   const timespec tick{0, 200 * 1000 * 1000};
-  while (sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
+  while (sigtimedwait(&stop_signals, nullptr, &tick) < 0 && !(options.until_stdin_closes && StdinHungUp())) {
     bool burnt = false;
     for (size_t i = 0; i < boards.size(); ++i) {
       const size_t now = boards[i]->BurnCount();

@@ -22,8 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "serial/serial_port.h"
@@ -434,6 +437,44 @@ TEST(DeviceLock, AClaimKilledAtAnyMomentLeavesNothingButItsLockFile) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) EXPECT_EQ(entry.path(), path);
   EXPECT_EQ(ClaimError("/dev/ttyUSB3", folder.path()), "");
+}
+
+// /proc/self names the main thread, and a thread may have a descriptor table of its own: a claim
+// from such a thread puts its own new file in place, never the file the main thread has at the
+// same number (here a host's log), so another process's claim meanwhile finds the device in use.
+TEST(DeviceLock, AClaimFromAThreadWithDescriptorsOfItsOwnPutsItsOwnFileInPlace) {
+  if (access("/proc/thread-self", F_OK) != 0) GTEST_SKIP() << "no /proc/thread-self (a kernel before 3.17)";
+  testing::TempDir folder;
+  const std::string path = DeviceLock("/dev/ttyUSB2", folder.path()).path();
+  const int log = ::open(folder.File("host.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 0) << std::strerror(errno);
+  const auto file = [](const struct stat& info) { return std::pair(info.st_dev, info.st_ino); };
+  const struct stat log_file = StatOf(folder.File("host.log"));
+  struct stat claimed {};             // the file the claim holds, as the thread's table has it
+  std::promise<std::string> holding;  // empty once the claim holds, else what went wrong
+  std::promise<void> release;
+  std::thread claimant([&] {
+    if (unshare(CLONE_FILES) != 0) return holding.set_value(std::string("unshare: ") + std::strerror(errno));
+    ::close(log);  // in the thread's table only, where the claim's new file takes its number
+    try {
+      const DeviceLock held("/dev/ttyUSB2", folder.path());
+      holding.set_value(fstat(log, &claimed) == 0 ? "" : "the claim's file did not take the log's number");
+      release.get_future().wait();
+    } catch (const SerialError& error) {
+      holding.set_value(error.what());
+    }
+  });
+  const std::string claim = holding.get_future().get();
+  EXPECT_EQ(claim, "");
+  if (claim.empty()) {
+    const struct stat in_place = StatOf(path);
+    EXPECT_EQ(file(in_place), file(claimed)) << (file(in_place) == file(log_file) ? "the host's log is in place" : "");
+    EXPECT_EQ(AnswerOf(StartChild([&] { return ClaimError("/dev/ttyUSB2", folder.path()); })),
+              "could not open port /dev/ttyUSB2: the device is in use by another line or program (lock " + path + ")");
+  }
+  release.set_value();
+  claimant.join();
+  ::close(log);
 }
 
 // Lock folders as a claim can find them, each made ready in a child process with mounts of its
